@@ -1,0 +1,2 @@
+#include "core/works.h"
+int main() { return 0; }

@@ -1,0 +1,82 @@
+// The layer over everything the system image provides: file paths, shell commands, the system
+// log, the framebuffer device, the GPIO register block, serial ports and thread scheduling.
+// Two backends implement it (platform/device and platform/host); the build picks one. Code
+// outside this folder names paths and commands exactly as the system image has them.
+#pragma once
+
+#include <linux/fb.h>
+#include <pthread.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Log levels of the system log (the two the program uses).
+enum PlatLogLevel { PLAT_LOG_ERR = 3, PLAT_LOG_INFO = 6 };
+
+// --- paths -------------------------------------------------------------------------------------
+
+// The file actually opened for an absolute system path ("/opt/set/setup.txt"). Relative paths
+// (background pictures) are returned unchanged: they are relative to the working directory.
+std::string platPath(const char* sysPath);
+FILE* platFopen(const char* sysPath, const char* mode);
+int platOpen(const char* sysPath, int flags, mode_t mode = 0);
+int platRename(const char* fromSysPath, const char* toSysPath);
+int platUnlink(const char* sysPath);
+int platMkdir(const char* sysPath, mode_t mode);
+
+// --- commands of the system image ------------------------------------------------------------
+
+// The command line the shell actually runs for a command of the system image.
+std::string platCommand(const char* cmd);
+// Runs a command through the system shell; returns its exit status, or -1 when it could not run
+// or was killed by a signal.
+int platSystem(const char* cmd);
+// popen/pclose for commands of the system image.
+FILE* platPopen(const char* cmd, const char* mode);
+int platPclose(FILE* f);
+
+// --- logging -----------------------------------------------------------------------------------
+
+// One line for the system log at the given level (no trailing line feed needed).
+void platLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Diagnostic text for standard error, written as given (most callers end it with a line feed).
+void platErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// --- framebuffer -------------------------------------------------------------------------------
+
+// Opens the framebuffer device "/dev/fb0"; returns a descriptor or -1 (errno set).
+int platFbOpen();
+int platFbGetVar(int fd, fb_var_screeninfo* var);
+int platFbPutVar(int fd, const fb_var_screeninfo* var);
+int platFbGetFix(int fd, fb_fix_screeninfo* fix);
+// Maps the screen memory shared and read-write; MAP_FAILED on failure.
+void* platFbMap(int fd, size_t size);
+
+// --- GPIO --------------------------------------------------------------------------------------
+
+// Maps the 4096-byte GPIO register block; nullptr on failure (errno set).
+volatile uint32_t* platGpioMap();
+
+// --- serial ports ------------------------------------------------------------------------------
+
+// Opens a serial device (system path) and puts it in raw 8N1 mode at the given speed constant
+// (B9600, B115200 ...), receiver on, no modem control. Returns a descriptor or -1.
+int platSerialOpenRaw(const char* sysPath, speed_t speed, int extraOpenFlags);
+// Raw 8N1 set-up of an already open descriptor; 0 on success.
+int platSerialSetRaw(int fd, speed_t speed);
+
+// --- scheduling --------------------------------------------------------------------------------
+
+// Requests a real-time policy and priority for a running thread. Returns 0 or an error code as
+// pthread_setschedparam does. The host profile never makes a thread real-time.
+int platSetThreadSched(pthread_t thread, int policy, int priority);
+// Stores a priority in thread attributes before creation; 0 or an error code.
+int platAttrSetPriority(pthread_attr_t* attr, int priority);
+
+// --- time --------------------------------------------------------------------------------------
+
+// Milliseconds of a monotonic clock, for intervals that must not stretch when the process idles.
+int64_t platMonotonicMs();

@@ -1,0 +1,66 @@
+// The settings file /opt/set/setup.txt, its text record and the write window of /opt/set.
+#pragma once
+
+#include <cstddef>
+
+struct Works;
+
+// Settings held as text, as they stand in setup.txt. Widths include the terminating zero.
+struct SetupRecord {
+    char EnableKeyb, EnableSpi, EnableTouch, DelayedTouch, EnableRead, EnableWrite, EnableCAT, EnableBix,
+        EnableLinear, EnableTime, EnableGPIO, WebSocket;
+    char Pitch[10];
+    char Quality[4];
+    char AudioIn[20];
+    char EnableFFT, FFTsource, Enable1600;
+    char Divide[3];
+    char InChannels[2];
+    char AudioCompress[10];
+    char AudioOut[20];
+    char Server[16];
+    char CatPort[13], SerPort[13], LinPort[13];
+    char NumAntenna, EnablePwrPeak, TempMode, FreqSensIn;
+    char FreqPeriodTime[5];
+    char AttenuatorTune;
+    char SWRescAutoTune[6];
+    char ViewTimeStr, ViewTemp;
+    char MaxTemperature[6], MaxTemperature2[6];
+    char AutoTuneMaxCicli, PowerUnits, SaveScreenIdx, AutoTuneMode;
+    char MaxTempAllowed[6], MaxTempAllowed2[6], PSpar1[6], PSpar2[6], PSpar3[6], PSpar4[6];
+    char Isteresi1, Isteresi2;
+    char OffsetPlot[6], RefLevelPlot[6], RefPosPlot[6], PointDivPlot[6];
+    char EnableCatSerial;
+    char CatSerialPort[13];
+    char TUNEenabled[4], NumBanco[4];
+    char GMpar1[6], GMpar2[6], Peak_media[6], Peak_ValDec[6], Peak_TimeDec[6], Peak_Time[6];
+    char MAXbank[4];
+    char BTN_longpress_Time[6];
+    char EnableDebug, EnableLOGTemp;
+    char AudioBuffers[6];
+    char AutoTuneTipo;
+    char CPUTempVentola[6], CPUPercVentola[6];
+    float ChunkTime, BufferingTime;
+    char FANmode, ViewType, ViewTX;
+    char TUNEpttout[4];
+    char WTenable, WTposition, WTscroll;
+    float WTminVal, WTmaxVal;
+    char LocalRemote;
+};
+
+// Defaults of the record and of the context record.
+void initSetup(Works* works);
+// Defaults, then every key of setup.txt; writes a new file when there is none.
+void readSetup(Works* works);
+// Rewrites setup.txt from the record and the context record.
+void writeSetup(Works* works);
+// Clamps the two temperature set points into 20 .. their allowed maximum.
+void VerifyTemperature(Works* works);
+
+// The write window of /opt/set: remount read-write, then back read-only. 0 on success.
+int mountSetRW();
+int mountSetRO();
+
+// Writes a whole file under /opt/set so that power loss leaves either the old or the new file:
+// the text goes to a temporary file in the same directory, is flushed to disk and renamed over
+// the old one, all inside the write window. Returns 0 on success; failures are logged.
+int writeSetFileAtomic(const char* sysPath, const char* data, size_t len);

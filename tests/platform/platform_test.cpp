@@ -1,0 +1,104 @@
+// The host backend of the platform layer: path and command mapping, log file, screen and GPIO files.
+#include "platform/host/host.h"
+#include "platform/platform.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TEST(PlatformPaths, AbsolutePathsMapIntoTheRootAndOthersStay) {
+    TempRoot root;
+    struct Case {
+        const char* sys;
+        std::string want;
+    } cases[] = {
+        {"/opt/set/setup.txt", root.path + "/opt/set/setup.txt"},
+        {"statusB.png", "statusB.png"},
+        {"/dev/null", "/dev/null"},
+        {"/dev/ttyAMA0", root.path + "/dev/ttyAMA0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platPath(c.sys), c.want) << c.sys;
+}
+
+TEST(PlatformCommands, PathsInsideCommandsAreMappedAndQuotedTextIsNot) {
+    TempRoot root;
+    std::string cmd = platCommand("mount -o remount defaults,rw /opt/set");
+    EXPECT_NE(cmd.find("rw " + root.path + "/opt/set"), std::string::npos) << cmd;
+    cmd = platCommand("/bin/echo -e -n '/not/a/path' >/dev/tty0 2>/dev/null");
+    EXPECT_NE(cmd.find(root.path + "/bin/echo"), std::string::npos) << cmd;
+    EXPECT_NE(cmd.find("'/not/a/path'"), std::string::npos) << cmd;
+    EXPECT_NE(cmd.find(">" + root.path + "/dev/tty0"), std::string::npos) << cmd;
+    EXPECT_NE(cmd.find("2>/dev/null"), std::string::npos) << cmd;
+}
+
+TEST(PlatformCommands, OnlyTheRootsToolsAreFound) {
+    TempRoot root;
+    root.command("/bin/hello", "#!/bin/sh\necho hi > \"$1\"\nexit 3\n");
+    EXPECT_EQ(platSystem("hello /tmp/out.txt"), 3);
+    EXPECT_EQ(root.read("/tmp/out.txt"), "hi\n");
+    // A command the root does not provide must not reach the machine's own one.
+    EXPECT_EQ(platSystem("reboot"), 127);
+    EXPECT_EQ(platSystem("ls /"), 127);
+}
+
+TEST(PlatformCommands, PopenReadsTheOutput) {
+    TempRoot root;
+    root.command("/usr/bin/lsusb", "#!/bin/sh\necho 'Bus 001 Device 002: ID 0d8c:0012'\necho 'Bus 001 Device 003: ID 1234:5678'\n");
+    FILE* f = platPopen("lsusb | grep 0d8c", "r");
+    ASSERT_NE(f, nullptr);
+    char line[128];
+    int n = 0;
+    while (fgets(line, sizeof line, f))
+        ++n;
+    EXPECT_EQ(platPclose(f), 0);
+    EXPECT_EQ(n, 1);
+}
+
+TEST(PlatformLog, LinesCarryTheirLevelAndStderrTextIsCopied) {
+    TempRoot root;
+    platLog(PLAT_LOG_ERR, "can't open %s", "/opt/set/setup.txt");
+    platLog(PLAT_LOG_INFO, "Pitch: -%s-", "2500");
+    platErr("Init Setup! ");
+    auto lines = root.logLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(" err: can't open /opt/set/setup.txt"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" info: Pitch: -2500-"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(" stderr: Init Setup! "), std::string::npos) << lines[2];
+}
+
+TEST(PlatformScreen, FramebufferFileIsAn800x480x32Screen) {
+    TempRoot root;
+    int fd = platFbOpen();
+    ASSERT_GE(fd, 0);
+    fb_var_screeninfo var{};
+    fb_fix_screeninfo fix{};
+    ASSERT_EQ(platFbGetVar(fd, &var), 0);
+    ASSERT_EQ(platFbGetFix(fd, &fix), 0);
+    EXPECT_EQ(var.xres, 800u);
+    EXPECT_EQ(var.yres, 480u);
+    EXPECT_EQ(var.bits_per_pixel, 32u);
+    size_t size = 800 * 480 * 4;
+    void* m = platFbMap(fd, size);
+    ASSERT_NE(m, MAP_FAILED);
+    static_cast<uint8_t*>(m)[size - 1] = 0x5a;
+    munmap(m, size);
+    close(fd);
+    struct stat st {};
+    ASSERT_EQ(stat(root.at("/dev/fb0").c_str(), &st), 0);
+    EXPECT_EQ(size_t(st.st_size), size);
+    EXPECT_EQ(uint8_t(root.read("/dev/fb0").back()), 0x5a);
+}
+
+TEST(PlatformGpio, RegisterBlockIsASharedFileOf4096Bytes) {
+    TempRoot root;
+    volatile uint32_t* gpio = platGpioMap();
+    ASSERT_NE(gpio, nullptr);
+    gpio[0x34 / 4] = 0x0FC00000u;
+    std::string bytes = root.read("/dev/mem");
+    ASSERT_EQ(bytes.size(), 4096u);
+    EXPECT_EQ(uint8_t(bytes[0x34 + 2]), 0xC0);
+    EXPECT_EQ(uint8_t(bytes[0x34 + 3]), 0x0F);
+}

@@ -1,0 +1,67 @@
+#include "support/testsupport.h"
+
+#include "platform/host/host.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+TempRoot::TempRoot() {
+    char tmpl[] = "/tmp/bixzal-test-XXXXXX";
+    char* p = mkdtemp(tmpl);
+    path = p ? p : "/tmp";
+    for (const char* d : {"/opt/set", "/var/log", "/bin", "/sbin", "/usr/bin", "/dev", "/tmp"})
+        fs::create_directories(path + d);
+    // The write window's remount succeeds by default; tests that want it to fail replace it.
+    command("/bin/mount", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../var/log/mount.calls\"\nexit 0\n");
+    for (const char* tool : {"sh", "cat", "grep", "wc", "rm", "echo", "dirname"}) {
+        std::string src = std::string("/bin/") + tool;
+        if (access(src.c_str(), X_OK) == 0)
+            symlink(src.c_str(), (path + "/bin/" + tool).c_str());
+    }
+    platHostSetRoot(path);
+}
+
+TempRoot::~TempRoot() {
+    std::error_code ec;
+    if (path.rfind("/tmp/bixzal-test-", 0) == 0)
+        fs::remove_all(path, ec);
+}
+
+std::string TempRoot::at(const std::string& sysPath) const { return path + sysPath; }
+
+void TempRoot::write(const std::string& sysPath, const std::string& text) const {
+    fs::create_directories(fs::path(at(sysPath)).parent_path());
+    std::ofstream(at(sysPath), std::ios::binary) << text;
+}
+
+std::string TempRoot::read(const std::string& sysPath) const {
+    std::ifstream in(at(sysPath), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool TempRoot::exists(const std::string& sysPath) const { return fs::exists(at(sysPath)); }
+
+void TempRoot::command(const std::string& sysPath, const std::string& script) const {
+    write(sysPath, script);
+    chmod(at(sysPath).c_str(), 0755);
+}
+
+std::vector<std::string> TempRoot::logLines() const { return splitLines(read("/var/log/bixzal.log")); }
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line))
+        out.push_back(line);
+    return out;
+}

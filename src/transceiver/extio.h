@@ -12,3 +12,9 @@ struct ExtIoParams {
     int32_t pitch; // audio pitch (Hz), set by the complete factory default
 };
 static_assert(sizeof(ExtIoParams) == 208, "the parameter record is 208 bytes");
+
+struct Works;
+
+// Copies the shared record for a reader. The lock is only tried (10 times, 1 ms apart); when it
+// stays busy the copy is left as it was.
+void getParameters(ExtIoParams* copy, Works* works);

@@ -1,0 +1,57 @@
+// Start-up and shutdown of the program: the thread starters, the start-up countdown, the
+// power-controller mailbox and the remote-mode start and stop.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+struct Works;
+
+extern int startInitThread;
+extern int waitBIX;
+extern pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi,
+    thrCat, thrFFT, thrCatSer, thrTime, thrCW;
+extern int CntIP, CntDNS, CntNetMask, CntGateway;
+extern int divX, divY, xRangeStart, xRangeEnd;
+
+// Set by the key thread while it serves the power-controller mailbox.
+extern std::atomic<bool> tinyMailboxServed;
+
+// Version text of this program.
+extern const char* const kSwVersion;
+
+void sighandler(int signal);
+// Installs sighandler for the stray signals; SIGINT, SIGTERM, SIGCHLD, SIGIO and the synchronous
+// fault signals keep their default action.
+void installSignalHandlers();
+
+void StartThreadLinear(Works* works);
+void StartThreadSoket(Works* works);
+void StartThreadBIX(Works* works);
+void StartThreadAudioWrite(Works* works);
+void StartThreadAudioRead(Works* works);
+void StartThreadCW(Works* works);
+void StartThreadCAT(Works* works);
+void StartBixReadFFT(Works* works);
+void StartThreadCATserial(Works* works);
+void StartThreadLANinfo(Works* works);
+// Creates the key thread with the priority it asks for (step of start-up).
+void StartThreadGPIO(Works* works);
+void StartThreadAggFW(Works* works);
+void StartThreadKeyb(Works* works);
+void StartThreadTimer(Works* works);
+
+void StartThreadCommRemote(Works* works);
+void ExitThreadRemote(Works* works);
+// Hands a command byte to the power controller through the key thread's mailbox.
+void CmandoTinyconAttesaStato(Works* works, int code);
+// Number of USB audio interfaces of the kind the remote mode needs.
+int Get_AudioBIX(Works* works);
+// The start-up countdown thread.
+void* LoadThread(void* works);
+
+// Joins every thread that was started, in closing order, with the closing log lines.
+void JoinAllThreads();
+// True when the thread behind the handle was created.
+bool threadStarted(const pthread_t& handle);

@@ -1,0 +1,36 @@
+#include "core/unbuilt.h"
+
+#include "core/works.h"
+#include "settings/setup.h"
+
+#include <unistd.h>
+
+namespace {
+
+// Waits until the program closes or the thread's settings character is no longer '1'.
+void* idleUntilStopped(void* arg, const char SetupRecord::*runChar) {
+    Works* w = static_cast<Works*>(arg);
+    while (w->runFlag.load()) {
+        if (runChar && w->setup && w->setup->*runChar != '1')
+            break;
+        usleep(100 * 1000);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void* GPIO(void* works) { return idleUntilStopped(works, &SetupRecord::EnableGPIO); }
+void* keyb(void* works) { return idleUntilStopped(works, &SetupRecord::EnableKeyb); }
+void* Wsocket(void* works) { return idleUntilStopped(works, &SetupRecord::WebSocket); }
+void* Serial(void* works) { return idleUntilStopped(works, &SetupRecord::EnableBix); }
+void* th_scrivi(void* works) { return idleUntilStopped(works, &SetupRecord::EnableWrite); }
+void* th_leggi(void* works) { return idleUntilStopped(works, &SetupRecord::EnableRead); }
+void* CW(void* works) { return idleUntilStopped(works, nullptr); }
+void* Cat(void* works) { return idleUntilStopped(works, &SetupRecord::EnableCAT); }
+void* BIXRead(void* works) { return idleUntilStopped(works, &SetupRecord::EnableFFT); }
+void* CatSerial(void* works) { return idleUntilStopped(works, &SetupRecord::EnableCatSerial); }
+void* timer(void* works) { return idleUntilStopped(works, &SetupRecord::EnableTime); }
+// These two run once and end.
+void* LANInfoThread(void*) { return nullptr; }
+void* AggFWThread(void*) { return nullptr; }

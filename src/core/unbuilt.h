@@ -1,0 +1,18 @@
+// Thread bodies of subsystems that are not written yet. Each only honours its run flags, so that
+// start-up, the thread table and the closing joins already work end to end; a subsystem that is
+// written moves its thread out of here into its own header.
+#pragma once
+
+void* GPIO(void* works);
+void* keyb(void* works);
+void* Wsocket(void* works);
+void* Serial(void* works);
+void* th_scrivi(void* works);
+void* th_leggi(void* works);
+void* CW(void* works);
+void* Cat(void* works);
+void* BIXRead(void* works);
+void* CatSerial(void* works);
+void* LANInfoThread(void* works);
+void* AggFWThread(void* works);
+void* timer(void* works);

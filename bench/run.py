@@ -1,0 +1,263 @@
+"""The bench launcher: the whole controller on one PC, watched and driven from a browser.
+
+    python3 bench/run.py [--fresh] [--root DIR] [--port N] [--no-build]
+
+Builds the program (CMake preset "bench") when needed, lays out the bench root (default
+.bench-root/ in the repository, kept between runs so settings persist), starts the amplifier
+simulator and the program in that root, and serves the web view on 127.0.0.1. Ctrl-C or
+SIGTERM stops what it started, and nothing else.
+
+Tests use the same pieces: Bench(root, ...).start() then .stop().
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import layout  # noqa: E402
+import webserver  # noqa: E402
+
+REPO = HERE.parent
+DEFAULT_ROOT = REPO / ".bench-root"
+DEFAULT_BINARY = REPO / "build/bench/bixzal"
+SIM_READY_TIMEOUT_S = 20.0
+STOP_GRACE_S = 5.0
+
+
+def say(msg):
+    print(f"[bench] {msg}", file=sys.stderr, flush=True)
+
+
+def build(repo=REPO, log=say):
+    """Configures (once) and builds the program with the bench preset. True on success."""
+    build_dir = repo / "build/bench"
+    steps = []
+    if not (build_dir / "CMakeCache.txt").is_file():
+        steps.append(["cmake", "--preset", "bench"])
+    steps.append(["cmake", "--build", str(build_dir), "--target", "bixzal"])
+    for cmd in steps:
+        log("running " + " ".join(cmd))
+        if subprocess.run(cmd, cwd=repo).returncode != 0:
+            log("build failed: " + " ".join(cmd))
+            return False
+    return True
+
+
+class Child:
+    """A process the bench started, in a process group of its own so it can be stopped whole."""
+
+    def __init__(self, name, proc, log_path):
+        self.name = name
+        self.proc = proc
+        self.log_path = log_path
+        self.started = time.time()
+        self.expected_exit = False
+        self.reported = False
+
+    @property
+    def returncode(self):
+        return self.proc.poll()
+
+    def view(self):
+        rc = self.returncode
+        return {"running": rc is None, "rc": rc, "pid": self.proc.pid, "log": str(self.log_path),
+                "since": self.started}
+
+    def stop(self, grace=STOP_GRACE_S):
+        self.expected_exit = True
+        if self.proc.poll() is not None:
+            return
+        # The group is the child's own (start_new_session), so this reaches only what it spawned.
+        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, grace)):
+            try:
+                os.killpg(self.proc.pid, sig)
+            except ProcessLookupError:
+                return
+            try:
+                self.proc.wait(timeout=wait)
+                return
+            except subprocess.TimeoutExpired:
+                continue
+
+
+class Bench:
+    """One bench: a root, the simulator, the program and the web server, started and stopped together."""
+
+    def __init__(self, root=DEFAULT_ROOT, binary=DEFAULT_BINARY, port=8080, fresh=False, log=say,
+                 start_program=True, start_web=True, sim_script=None):
+        self.root = Path(root).absolute()
+        self.binary = Path(binary)
+        self.port = port
+        self.fresh = fresh
+        self.log = log
+        self.want_program = start_program
+        self.want_web = start_web
+        self.sim_script = Path(sim_script) if sim_script else HERE / "ampsim.py"
+        self.children = {}
+        self.events = []  # messages for the page, such as a child that died
+        self.web = None
+        self.server = None
+        self.url = None
+        self._watch_stop = threading.Event()
+        self._watcher = None
+
+    # --- start ---------------------------------------------------------------------------
+
+    def start(self):
+        try:
+            layout.make_root(self.root, fresh=self.fresh)
+            for p in layout.problems(self.root):
+                self.log("warning: " + p)
+            self.start_simulator()
+            if self.want_program:
+                self.start_program()
+            if self.want_web:
+                self.start_web()
+            self._watcher = threading.Thread(target=self._watch, name="watch", daemon=True)
+            self._watcher.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def start_simulator(self):
+        script = self.sim_script
+        if not script.is_file():
+            raise RuntimeError(f"amplifier simulator {script} is missing")
+        out = self.root / "var/log/ampsim.out"
+        proc = subprocess.Popen(
+            [sys.executable, str(script), "--root", str(self.root)],
+            cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        child = self.children["ampsim"] = Child("ampsim", proc, out)
+        ready = threading.Event()
+
+        def pump():
+            with open(out, "ab") as f:
+                for line in proc.stdout:
+                    f.write(line)
+                    f.flush()
+                    if line.strip() == b"READY":
+                        ready.set()
+
+        threading.Thread(target=pump, name="ampsim-out", daemon=True).start()
+        deadline = time.monotonic() + SIM_READY_TIMEOUT_S
+        while not ready.wait(0.1):
+            if child.returncode is not None:
+                raise RuntimeError(f"amplifier simulator exited with status {child.returncode} before READY "
+                                   f"(see {out})")
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"amplifier simulator not READY within {SIM_READY_TIMEOUT_S:.0f} s (see {out})")
+        self.log(f"amplifier simulator ready (pid {proc.pid})")
+
+    def start_program(self):
+        if not self.binary.is_file():
+            raise RuntimeError(f"program {self.binary} not found: build it with "
+                               "'cmake --preset bench && cmake --build build/bench'")
+        out_path = self.root / "var/log/bixzal.out"
+        env = dict(os.environ)
+        # The ALSA library looks for the bench's PCM definitions in $HOME/.asoundrc.
+        env["HOME"] = str(self.root)
+        env.pop("XDG_CONFIG_HOME", None)
+        with open(out_path, "ab") as out:
+            proc = subprocess.Popen([str(self.binary)], cwd=self.root, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        self.children["bixzal"] = Child("bixzal", proc, out_path)
+        self.log(f"program started (pid {proc.pid}), output in {out_path}")
+
+    def start_web(self):
+        self.web = webserver.WebState(self.root, status=self.status)
+        self.server = webserver.make_server(self.root, self.port, self.web)
+        webserver.serve_in_thread(self.server)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+
+    # --- watch and stop ------------------------------------------------------------------
+
+    def status(self):
+        return {"children": {name: c.view() for name, c in self.children.items()}, "events": list(self.events)}
+
+    def dead(self):
+        """Children that ended without being asked to."""
+        return [c for c in self.children.values() if c.returncode is not None and not c.expected_exit]
+
+    def _watch(self):
+        while not self._watch_stop.wait(0.5):
+            for c in self.dead():
+                if not c.reported:
+                    c.reported = True
+                    msg = f"{c.name} exited with status {c.returncode} (see {c.log_path})"
+                    self.events.append({"t": time.time(), "text": msg})
+                    self.log(msg)
+
+    def stop(self):
+        self._watch_stop.set()
+        if self.server is not None:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
+        # The program first, so it does not see its amplifier vanish and start listing errors.
+        for name in ("bixzal", "ampsim"):
+            if name in self.children:
+                self.children[name].stop()
+        for c in self.children.values():
+            c.stop()
+        if self.web is not None:
+            self.web.close()
+            self.web = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Run the controller on simulated devices, with a web view.")
+    ap.add_argument("--root", default=str(DEFAULT_ROOT), help="bench root directory (default: .bench-root/)")
+    ap.add_argument("--fresh", action="store_true", help="remove the bench root and lay out a new one")
+    ap.add_argument("--port", type=int, default=8080, help="web port on 127.0.0.1 (next free one if taken)")
+    ap.add_argument("--no-build", action="store_true", help="use the program as it is built")
+    ap.add_argument("--binary", default=str(DEFAULT_BINARY), help="program to run")
+    args = ap.parse_args(argv)
+
+    if not args.no_build and not build():
+        if not Path(args.binary).is_file():
+            return 1
+        say("using the program as it was last built")
+
+    stopping = threading.Event()
+
+    def on_signal(signum, frame):
+        stopping.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
+
+    bench = Bench(root=args.root, binary=args.binary, port=args.port, fresh=args.fresh)
+    try:
+        bench.start()
+    except RuntimeError as e:
+        say(str(e))
+        return 1
+    say(f"bench root {bench.root}")
+    print(f"Bench running: open {bench.url}  (Ctrl-C stops it)", flush=True)
+    try:
+        while not stopping.wait(0.5):
+            pass
+    finally:
+        say("stopping")
+        bench.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,425 @@
+// The bench page: polls the server for the screen, the station, the plots and the logs, and
+// sends key presses and station settings back. No libraries: canvases and fetch only.
+'use strict';
+
+const W = 800, H = 480;
+const PLOT_SECONDS = 300;
+const BANDS = [
+  ['160 m', 1.83], ['80 m', 3.65], ['60 m', 5.355], ['40 m', 7.1], ['30 m', 10.12], ['20 m', 14.2],
+  ['17 m', 18.12], ['15 m', 21.2], ['12 m', 24.94], ['10 m', 28.5], ['6 m', 50.15],
+];
+const BAND_EDGES_MHZ = [[1.8, 2.0], [3.5, 4.0], [5.25, 5.45], [7.0, 7.3], [10.1, 10.15], [14.0, 14.35],
+  [18.068, 18.168], [21.0, 21.45], [24.89, 24.99], [28.0, 29.7], [50.0, 54.0]];
+const FAULT_BITS = [[0x01, 'I out'], [0x02, 'Refl'], [0x04, 'Fwd'], [0x08, 'Sens PW'], [0x10, 'Filter TX'],
+  [0x20, 'Input'], [0x40, 'Band stand-by'], [0x80, 'Reset']];
+
+const $ = (id) => document.getElementById(id);
+let lastState = null;
+
+async function api(path, body) {
+  const opts = body === undefined ? { cache: 'no-store' }
+    : { method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+  const r = await fetch(path, opts);
+  return r.json();
+}
+
+function message(text, isError) {
+  const m = $('msg');
+  m.textContent = text;
+  m.className = 'msg' + (isError ? ' err' : '');
+}
+
+async function sim(request, what) {
+  try {
+    const reply = await api('/api/sim', request);
+    if (reply.ok) message(what + ': done', false);
+    else message(what + ': ' + (reply.error || 'refused'), true);
+    return reply;
+  } catch (e) {
+    message(what + ': ' + e, true);
+    return { ok: false };
+  }
+}
+
+// --- screen -------------------------------------------------------------------------------
+
+const screen = { ctx: null, image: null, etag: null, polls: 0, changes: 0, fpsAt: performance.now() };
+
+async function pollScreen() {
+  const started = performance.now();
+  try {
+    const headers = screen.etag ? { 'If-None-Match': screen.etag } : {};
+    const r = await fetch('/api/fb', { cache: 'no-store', headers });
+    screen.polls++;
+    if (r.status === 200) {
+      const src = new Uint8Array(await r.arrayBuffer());
+      const dst = screen.image.data;
+      const n = Math.min(src.length, dst.length);
+      for (let i = 0; i < n; i += 4) {  // blue, green, red, 0 -> red, green, blue, opaque
+        dst[i] = src[i + 2]; dst[i + 1] = src[i + 1]; dst[i + 2] = src[i]; dst[i + 3] = 255;
+      }
+      screen.ctx.putImageData(screen.image, 0, 0);
+      screen.etag = r.headers.get('ETag');
+      screen.changes++;
+      document.body.dataset.screenEtag = screen.etag || '';
+    }
+  } catch (e) { /* server gone for a moment: keep trying */ }
+  const now = performance.now();
+  if (now - screen.fpsAt >= 1000) {
+    const secs = (now - screen.fpsAt) / 1000;
+    $('chip-fps').textContent = `screen: ${(screen.polls / secs).toFixed(0)} fps, ${(screen.changes / secs).toFixed(1)} changes/s`;
+    screen.polls = 0; screen.changes = 0; screen.fpsAt = now;
+  }
+  setTimeout(pollScreen, Math.max(0, 66 - (now - started)));
+}
+
+// --- keys ---------------------------------------------------------------------------------
+
+const held = new Map();  // key -> renew timer
+
+function keyDown(key) {
+  if (held.has(key)) return;
+  api('/api/key', { key, action: 'down' });
+  // The server lets a key go when the page stops confirming it (a lost mouse-up).
+  held.set(key, setInterval(() => api('/api/key', { key, action: 'down' }), 500));
+  document.querySelector(`.key[data-key="${key}"]`).classList.add('down');
+}
+
+function keyUp(key) {
+  if (!held.has(key)) return;
+  clearInterval(held.get(key));
+  held.delete(key);
+  api('/api/key', { key, action: 'up' });
+  document.querySelector(`.key[data-key="${key}"]`).classList.remove('down');
+}
+
+function setupKeys() {
+  for (const b of document.querySelectorAll('.key')) {
+    const key = Number(b.dataset.key);
+    b.addEventListener('pointerdown', (e) => { b.setPointerCapture(e.pointerId); keyDown(key); e.preventDefault(); });
+    b.addEventListener('pointerup', () => keyUp(key));
+    b.addEventListener('pointercancel', () => keyUp(key));
+    b.addEventListener('lostpointercapture', () => keyUp(key));
+    b.addEventListener('contextmenu', (e) => e.preventDefault());
+  }
+  const typing = () => document.activeElement && ['INPUT', 'SELECT', 'TEXTAREA'].includes(document.activeElement.tagName);
+  document.addEventListener('keydown', (e) => {
+    if (e.repeat || typing() || e.ctrlKey || e.altKey || e.metaKey) return;
+    if (e.key >= '1' && e.key <= '6') { keyDown(Number(e.key)); e.preventDefault(); }
+  });
+  document.addEventListener('keyup', (e) => { if (e.key >= '1' && e.key <= '6') keyUp(Number(e.key)); });
+  window.addEventListener('blur', () => { for (const k of [...held.keys()]) keyUp(k); });
+}
+
+// --- station controls ---------------------------------------------------------------------
+
+function num(id) {
+  const v = $(id).value.trim();
+  return v === '' ? null : Number(v);
+}
+
+function setupControls() {
+  const bands = $('bands');
+  for (const [name, mhz] of BANDS) {
+    const b = document.createElement('button');
+    b.textContent = name;
+    b.dataset.mhz = mhz;
+    b.addEventListener('click', () => { $('freq').value = mhz; setFreq(); });
+    bands.appendChild(b);
+  }
+  $('freq-set').addEventListener('click', setFreq);
+  $('freq').addEventListener('keydown', (e) => { if (e.key === 'Enter') setFreq(); });
+
+  $('tx').addEventListener('click', () => {
+    const on = $('tx').getAttribute('aria-pressed') !== 'true';
+    sim({ op: 'set', tx: on }, on ? 'carrier on' : 'carrier off');
+    showTx(on);
+  });
+  $('drive-range').addEventListener('input', () => { $('drive').value = $('drive-range').value; });
+  $('drive-range').addEventListener('change', setDrive);
+  $('drive').addEventListener('change', setDrive);
+
+  $('ant-set').addEventListener('click', () => {
+    const r = num('ant-r'), x = num('ant-x');
+    if (r === null || x === null || !(r >= 0)) return message('antenna: R and X needed, R not negative', true);
+    sim({ op: 'set', ant_r: r, ant_x: x }, `antenna ${r}${x < 0 ? '-' : '+'}j${Math.abs(x)} \u03a9`);
+  });
+  $('ant-model').addEventListener('click', () => sim({ op: 'set', ant_r: null, ant_x: null }, 'antenna model'));
+  $('bad-antenna').addEventListener('change', () =>
+    sim({ op: 'set', bad_antenna: $('bad-antenna').checked }, 'bad antenna ' + ($('bad-antenna').checked ? 'on' : 'off')));
+
+  $('temp-set').addEventListener('click', () => {
+    const req = { op: 'set' };
+    const board = num('t-board'), heatsink = num('t-heatsink'), ambient = num('t-ambient');
+    if (board !== null) req.temp_board_c = board;
+    if (heatsink !== null) req.temp_heatsink_c = heatsink;
+    if (ambient !== null) req.ambient_c = ambient;
+    if (Object.keys(req).length === 1) return message('temperatures: enter at least one', true);
+    sim(req, 'temperatures');
+  });
+
+  for (const b of document.querySelectorAll('[data-inject]')) {
+    b.addEventListener('click', () => {
+      const req = { op: 'inject', fault: b.dataset.inject };
+      const count = num('inject-count');
+      if (count !== null && b.dataset.inject !== 'clear') req.count = count;
+      sim(req, 'inject ' + b.textContent.toLowerCase());
+    });
+  }
+  const bits = $('fault-bits');
+  for (const [bit, name] of FAULT_BITS) {
+    const l = document.createElement('label');
+    l.innerHTML = `<input type="checkbox" data-bit="${bit}"> ${name}`;
+    bits.appendChild(l);
+  }
+  const set = document.createElement('button');
+  set.textContent = 'Set fault bits';
+  set.id = 'faults-set';
+  set.addEventListener('click', () => {
+    let faults = 0;
+    for (const c of bits.querySelectorAll('input[data-bit]')) if (c.checked) faults |= Number(c.dataset.bit);
+    sim({ op: 'set', faults }, 'fault bits 0x' + faults.toString(16).padStart(2, '0'));
+  });
+  bits.appendChild(set);
+}
+
+function setFreq() {
+  const mhz = num('freq');
+  if (mhz === null || !(mhz > 0)) return message('frequency: enter MHz', true);
+  sim({ op: 'set', freq_hz: Math.round(mhz * 1e6) }, `frequency ${mhz} MHz`);
+}
+
+function setDrive() {
+  const w = num('drive');
+  if (w === null || !(w >= 0)) return message('drive: enter watts', true);
+  $('drive-range').value = w;
+  sim({ op: 'set', drive_w: w }, `drive ${w} W`);
+}
+
+function showTx(on) {
+  $('tx').setAttribute('aria-pressed', on ? 'true' : 'false');
+  $('tx').textContent = on ? 'Carrier ON' : 'Carrier off';
+}
+
+// --- station state ------------------------------------------------------------------------
+
+const fmt = (v, d = 1) => (typeof v === 'number' && isFinite(v) ? v.toFixed(d) : '\u2013');
+
+function renderState(view) {
+  const bench = view.bench || {};
+  for (const name of ['bixzal', 'ampsim']) {
+    const c = (bench.children || {})[name];
+    const chip = $('chip-' + name);
+    const label = name === 'bixzal' ? 'program' : 'simulator';
+    if (!c) { chip.textContent = `${label}: not started`; chip.className = 'chip'; continue; }
+    chip.textContent = c.running ? `${label}: running` : `${label}: exited (${c.rc})`;
+    chip.className = 'chip ' + (c.running ? 'ok' : 'bad');
+  }
+  const events = bench.events || [];
+  $('events').hidden = events.length === 0;
+  $('events').textContent = events.map((e) => e.text).join(' \u2022 ');
+  $('root').textContent = view.root || '';
+  for (const b of document.querySelectorAll('.key')) {
+    const down = (view.keys || []).includes(Number(b.dataset.key));
+    b.classList.toggle('down', down || held.has(Number(b.dataset.key)));
+  }
+
+  const s = view.state;
+  lastState = s;
+  if (!s) {
+    $('readout').innerHTML = `<tr><td colspan="4">simulator: ${view.error || 'no state yet'}</td></tr>`;
+    return;
+  }
+  const tuner = s.tuner || {};
+  const rows = [
+    ['Frequency', `${fmt(s.freq_hz / 1e6, 3)} MHz`, 'Transmit', s.tx ? 'ON' : 'off'],
+    ['Drive', `${fmt(s.drive_w)} W`, 'Operate', s.operate ? 'yes' : 'stand-by'],
+    ['Forward', `${fmt(s.fwd_w)} W`, 'Reflected', `${fmt(s.refl_w)} W`],
+    ['SWR', fmt(s.swr, 2), 'Fan', `${fmt(s.fan_pct, 0)} %`],
+    ['Board', `${fmt(s.temp_board_c)} \u00b0C`, 'Heatsink', `${fmt(s.temp_heatsink_c)} \u00b0C`],
+    ['Ambient', `${fmt(s.ambient_c)} \u00b0C`, 'Faults', '0x' + ((s.faults | 0) & 0xff).toString(16).padStart(2, '0')],
+    ['Tuner', `L ${tuner.l ?? '\u2013'} C ${tuner.c ?? '\u2013'} ${tuner.mode ?? ''}`, 'Atten.', `${s.atten ?? '\u2013'}${s.bypass ? ', bypass' : ''}`],
+    ['Antenna', `${s.antenna ?? '\u2013'}: ${fmt(s.ant_r, 0)}${(s.ant_x || 0) < 0 ? '\u2212' : '+'}j${fmt(Math.abs(s.ant_x || 0), 0)} \u03a9${s.bad_antenna ? ' (bad)' : ''}`,
+      'Frames', `rx ${s.frames_rx ?? 0} / tx ${s.frames_tx ?? 0}${s.silent ? ' (silent)' : ''}`],
+  ];
+  $('readout').innerHTML = rows.map((r) => `<tr><td>${r[0]}</td><td>${r[1]}</td><td>${r[2]}</td><td>${r[3]}</td></tr>`).join('');
+  if (document.activeElement !== $('tx')) showTx(!!s.tx);
+  if (document.activeElement !== $('freq') && $('freq').value === '') $('freq').value = (s.freq_hz / 1e6).toFixed(3);
+  if (document.activeElement !== $('bad-antenna')) $('bad-antenna').checked = !!s.bad_antenna;
+  const mhz = s.freq_hz / 1e6;
+  document.querySelectorAll('#bands button').forEach((b, i) => {
+    const [lo, hi] = BAND_EDGES_MHZ[i];
+    b.classList.toggle('current', mhz >= lo && mhz <= hi);
+  });
+}
+
+async function pollState() {
+  try { renderState(await api('/api/state')); } catch (e) { $('chip-ampsim').textContent = 'server: gone'; }
+  setTimeout(pollState, 500);
+}
+
+// --- plots --------------------------------------------------------------------------------
+
+const history = [];
+let historySince = 0;
+
+function drawPlot(canvas, opts) {
+  const ctx = canvas.getContext('2d');
+  const w = canvas.width, h = canvas.height, left = 34, bottom = 16, top = 6, right = 6;
+  ctx.clearRect(0, 0, w, h);
+  ctx.font = '10px sans-serif';
+  let ymin = opts.ymin, ymax = opts.ymax;
+  const vals = opts.series.flatMap((s) => s.points.map((p) => p[1])).filter((v) => typeof v === 'number' && isFinite(v));
+  if (ymax === undefined) ymax = vals.length ? Math.max(...vals) : 1;
+  if (ymin === undefined) ymin = vals.length ? Math.min(...vals) : 0;
+  if (opts.ycap !== undefined) ymax = Math.min(ymax, opts.ycap);
+  if (opts.yfloor !== undefined) ymax = Math.max(ymax, opts.yfloor);
+  if (ymax - ymin < 1e-6) ymax = ymin + 1;
+  const pad = (ymax - ymin) * 0.05;
+  if (opts.ymin === undefined) ymin -= pad;
+  ymax += pad;
+  const X = (x) => left + (x - opts.xmin) / (opts.xmax - opts.xmin) * (w - left - right);
+  const Y = (y) => top + (1 - (Math.min(Math.max(y, ymin), ymax) - ymin) / (ymax - ymin)) * (h - top - bottom);
+
+  ctx.strokeStyle = '#e5e8ec'; ctx.fillStyle = '#6b7480'; ctx.lineWidth = 1;
+  for (let i = 0; i <= 4; i++) {
+    const y = ymin + (ymax - ymin) * i / 4;
+    ctx.beginPath(); ctx.moveTo(left, Y(y)); ctx.lineTo(w - right, Y(y)); ctx.stroke();
+    ctx.fillText(y.toFixed(Math.abs(ymax - ymin) < 5 ? 1 : 0), 2, Y(y) + 3);
+  }
+  for (const [x, label] of opts.xticks || []) {
+    ctx.beginPath(); ctx.moveTo(X(x), top); ctx.lineTo(X(x), h - bottom); ctx.stroke();
+    ctx.fillText(label, X(x) - 8, h - 4);
+  }
+  for (const s of opts.series) {
+    ctx.strokeStyle = s.color; ctx.fillStyle = s.color; ctx.lineWidth = 1.5;
+    ctx.beginPath();
+    let pen = false;
+    for (const [x, y] of s.points) {
+      if (typeof y !== 'number' || !isFinite(y)) { pen = false; continue; }
+      if (pen) ctx.lineTo(X(x), Y(y)); else ctx.moveTo(X(x), Y(y));
+      pen = true;
+    }
+    ctx.stroke();
+    if (s.dots) for (const [x, y] of s.points) if (typeof y === 'number') ctx.fillRect(X(x) - 1.5, Y(y) - 1.5, 3, 3);
+  }
+  if (opts.empty && !vals.length) { ctx.fillStyle = '#9aa4b0'; ctx.fillText(opts.empty, left + 8, top + 14); }
+}
+
+function timeTicks(now) {
+  const ticks = [];
+  for (let s = 0; s <= PLOT_SECONDS; s += 60) ticks.push([now - s, s ? `-${s / 60}m` : 'now']);
+  return ticks;
+}
+
+function css(name) { return getComputedStyle(document.documentElement).getPropertyValue(name).trim(); }
+
+async function pollHistory() {
+  try {
+    const h = await api('/api/history?since=' + historySince);
+    for (const s of h.samples) history.push(s);
+    if (h.samples.length) historySince = h.samples[h.samples.length - 1].t;
+    const now = h.now;
+    while (history.length && history[0].t < now - PLOT_SECONDS) history.shift();
+    const pts = (k) => history.map((s) => [s.t, s[k]]);
+    const base = { xmin: now - PLOT_SECONDS, xmax: now, xticks: timeTicks(now), empty: 'no samples yet' };
+    drawPlot($('plot-power'), { ...base, ymin: 0, yfloor: 10,
+      series: [{ points: pts('fwd_w'), color: css('--fwd') }, { points: pts('refl_w'), color: css('--refl') }] });
+    drawPlot($('plot-swr'), { ...base, ymin: 1, ycap: 10, yfloor: 3,
+      series: [{ points: pts('swr').map(([t, v]) => [t, v && v >= 1 ? v : (v === 0 ? 1 : v)]), color: css('--accent') }] });
+    drawPlot($('plot-temp'), { ...base, yfloor: 40,
+      series: [{ points: pts('temp_board_c'), color: css('--board') }, { points: pts('temp_heatsink_c'), color: css('--heatsink') },
+        { points: pts('ambient_c'), color: css('--ambient') }] });
+  } catch (e) { /* next round */ }
+  setTimeout(pollHistory, 1000);
+}
+
+async function pollTune() {
+  try {
+    const t = await api('/api/tune');
+    const steps = t.steps || [];
+    const measured = steps.filter((s) => typeof s.swr === 'number');
+    let info = steps.length ? `${steps.length} steps` : 'no tune yet';
+    if (measured.length) {
+      const best = measured.reduce((a, b) => (b.swr > 0 && b.swr < a.swr ? b : a), measured[0]);
+      info += `, best ${best.swr.toFixed(2)} at L ${best.l} C ${best.c} ${best.mode}`;
+    }
+    if (t.running) info += ' (running)';
+    $('tune-info').textContent = '\u2013 ' + info;
+    const n = Math.max(steps.length, 10);
+    const ticks = [];
+    for (let i = 0; i <= 4; i++) { const x = Math.round(n * i / 4); ticks.push([x, String(x)]); }
+    drawPlot($('plot-tune'), { xmin: 0, xmax: n, xticks: ticks, ymin: 1, ycap: 10, yfloor: 3, empty: 'no tune yet',
+      series: [{ points: steps.map((s, i) => [i + 1, s.swr]), color: css('--accent'), dots: true }] });
+  } catch (e) { /* next round */ }
+  setTimeout(pollTune, 500);
+}
+
+// --- logs and frames ----------------------------------------------------------------------
+
+const LOG_LINES = 500;
+const logTail = { name: 'bixzal', offset: -1 };
+
+function appendLines(pre, html, keep) {
+  const atBottom = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
+  pre.insertAdjacentHTML('beforeend', html);
+  while (pre.childNodes.length > keep) pre.removeChild(pre.firstChild);
+  if (atBottom) pre.scrollTop = pre.scrollHeight;
+}
+
+const esc = (t) => t.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' }[c]));
+
+async function pollLog() {
+  try {
+    const name = logTail.name;
+    const piece = await api(`/api/log?name=${encodeURIComponent(name)}&offset=${logTail.offset}`);
+    if (name === logTail.name && piece.text !== undefined) {
+      if (piece.reset) $('log').textContent = '';
+      logTail.offset = piece.offset;
+      if (piece.text) {
+        const html = piece.text.split(/(?<=\n)/).map((l) =>
+          `<span${/\berr\b|error/i.test(l) ? ' class="err"' : ''}>${esc(l)}</span>`).join('');
+        appendLines($('log'), html, LOG_LINES);
+      }
+    }
+  } catch (e) { /* next round */ }
+  setTimeout(pollLog, 1000);
+}
+
+let frameSince = 0;
+
+async function pollFrames() {
+  try {
+    const r = await api('/api/frames?since=' + frameSince);
+    const frames = r.frames || [];
+    if (frames.length) frameSince = frames[frames.length - 1].seq;
+    const hide = $('hide-polls').checked;
+    const html = frames.filter((f) => !hide || !/^(?:[0-9A-Fa-f]{2})?(ST|FM)/.test(f.text)).map((f) => {
+      const t = new Date(f.t * 1000).toTimeString().slice(0, 8);
+      return `<span class="${f.dir === 'rx' ? 'rx' : 'tx'}">${t} ${f.dir === 'rx' ? '\u2192' : '\u2190'} ${esc(String(f.text))}\n</span>`;
+    }).join('');
+    if (html) appendLines($('frames'), html, 400);
+  } catch (e) { /* next round */ }
+  setTimeout(pollFrames, 500);
+}
+
+// --- start --------------------------------------------------------------------------------
+
+window.addEventListener('DOMContentLoaded', () => {
+  const canvas = $('screen');
+  screen.ctx = canvas.getContext('2d');
+  screen.image = screen.ctx.createImageData(W, H);
+  setupKeys();
+  setupControls();
+  $('log-name').addEventListener('change', () => {
+    logTail.name = $('log-name').value;
+    logTail.offset = -1;
+    $('log').textContent = '';
+  });
+  pollScreen();
+  pollState();
+  pollHistory();
+  pollTune();
+  pollLog();
+  pollFrames();
+});

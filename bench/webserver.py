@@ -1,0 +1,492 @@
+"""The bench's web view: the live screen, the six keys, the simulated station and the logs.
+
+Serves bench/web/ and a small JSON API on 127.0.0.1 with the standard library's threading HTTP
+server. The screen is read from ROOT/dev/fb0 as it is (bytes blue, green, red, 0 per pixel)
+and converted in the browser; a key press clears the key's bit in the level word of
+ROOT/dev/mem; the station controls go to the amplifier simulator's control socket.
+
+    server = make_server(root, 8080, WebState(root))
+    server.serve_forever()
+"""
+
+import collections
+import json
+import re
+import socket
+import sys
+import threading
+import time
+import zlib
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import layout  # noqa: E402
+
+WEB_DIR = Path(__file__).resolve().parent / "web"
+STATIC = {
+    "/": ("index.html", "text/html; charset=utf-8"),
+    "/index.html": ("index.html", "text/html; charset=utf-8"),
+    "/app.js": ("app.js", "text/javascript; charset=utf-8"),
+    "/style.css": ("style.css", "text/css; charset=utf-8"),
+}
+# Logs the page may tail, by the name it asks for.
+LOGS = {
+    "bixzal": "var/log/bixzal.log",
+    "bixzal.out": "var/log/bixzal.out",
+    "ampsim": "var/log/ampsim.log",
+    "commands": "var/log/commands.log",
+}
+LOG_FIRST_BYTES = 16384
+LOG_CHUNK_BYTES = 65536
+SIM_OPS = {"state", "set", "inject"}
+
+# The program debounces a key over six 2 ms passes and may spend 10 ms on a power-controller
+# transaction in between, so a press shorter than this could go unseen.
+MIN_PRESS_S = 0.15
+# A page that stops confirming a held key (closed tab, lost mouse-up) lets it go after this.
+HOLD_LEASE_S = 2.0
+
+HISTORY_SECONDS = 600
+SAMPLE_PERIOD_S = 0.5
+FRAME_PERIOD_S = 0.2
+FRAMES_KEPT = 1000
+# A tuner command more than this after the previous one starts a new tune on the plot.
+TUNE_GAP_S = 3.0
+
+# Built-in coefficients of the power conversion, used when no calibration table is loaded; the
+# tune plot converts the status answers' raw readings with them (square-law detectors).
+K_FWD, K_REFL, K_DIRECTIVITY = 5.156579e-6, 3.3262754e-6, -0.007
+
+
+class SimLink:
+    """Client of the amplifier simulator's JSON-lines control socket; reconnects as needed."""
+
+    def __init__(self, sock_path, timeout=2.0):
+        self.path = str(sock_path)
+        self.timeout = timeout
+        self._lock = threading.Lock()
+        self._sock = None
+        self._buf = b""
+
+    def call(self, request):
+        with self._lock:
+            for attempt in (0, 1):
+                try:
+                    if self._sock is None:
+                        self._connect()
+                    self._sock.sendall(json.dumps(request).encode() + b"\n")
+                    return json.loads(self._readline())
+                except (OSError, ValueError) as e:
+                    self._close()
+                    if attempt:
+                        return {"ok": False, "error": f"simulator not reachable: {e}"}
+        return {"ok": False, "error": "simulator not reachable"}
+
+    def _connect(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(self.timeout)
+        try:
+            s.connect(self.path)
+        except OSError:
+            s.close()
+            raise
+        self._sock, self._buf = s, b""
+
+    def _readline(self):
+        while b"\n" not in self._buf:
+            chunk = self._sock.recv(65536)
+            if not chunk:
+                raise OSError("connection closed")
+            self._buf += chunk
+        line, self._buf = self._buf.split(b"\n", 1)
+        return line
+
+    def _close(self):
+        if self._sock is not None:
+            try:
+                self._sock.close()
+            except OSError:
+                pass
+        self._sock = None
+
+    def close(self):
+        with self._lock:
+            self._close()
+
+
+class KeyPanel:
+    """The six keys as the page drives them, written into the GPIO level word."""
+
+    def __init__(self, root, min_press=MIN_PRESS_S, lease=HOLD_LEASE_S):
+        self.root = Path(root)
+        self.min_press = min_press
+        self.lease = lease
+        self._lock = threading.Lock()
+        self._down_at = {}  # key -> time of the press
+        self._renewed = {}  # key -> time of the last confirmation from the page
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, name="keys", daemon=True)
+        self._thread.start()
+
+    def down(self, key):
+        with self._lock:
+            now = time.monotonic()
+            if key not in self._down_at:
+                self._down_at[key] = now
+                layout.set_key(self.root, key, True)
+            self._renewed[key] = now
+
+    def up(self, key):
+        """Releases the key, but never before it has been down for the minimum press."""
+        with self._lock:
+            start = self._down_at.get(key)
+            if start is None:
+                layout.set_key(self.root, key, False)
+                return
+            left = start + self.min_press - time.monotonic()
+            if left <= 0:
+                self._release(key)
+            else:
+                self._renewed[key] = None  # released by the watcher once the minimum is over
+
+    def click(self, key):
+        self.down(key)
+        self.up(key)
+
+    def _release(self, key):
+        self._down_at.pop(key, None)
+        self._renewed.pop(key, None)
+        layout.set_key(self.root, key, False)
+
+    def _watch(self):
+        while not self._stop.wait(0.01):
+            now = time.monotonic()
+            with self._lock:
+                for key, start in list(self._down_at.items()):
+                    renewed = self._renewed.get(key)
+                    if renewed is None and now >= start + self.min_press:
+                        self._release(key)
+                    elif renewed is not None and now - renewed > self.lease:
+                        self._release(key)
+
+    def pressed(self):
+        word = layout.level_word(self.root)
+        return [k for k in range(1, layout.KEY_COUNT + 1) if not (word >> (layout.KEY_FIRST_PIN + k - 1)) & 1]
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=1)
+        with self._lock:
+            for key in list(self._down_at):
+                self._release(key)
+
+
+def decode_tune_word(word):
+    """L, C and the network arrangement of a tuner word, as the amplifier takes them."""
+    l_bits = {0: 1, 1: 3, 2: 5, 3: 7, 4: 13, 5: 11, 6: 9, 7: 19, 8: 21}
+    c_bits = {0: 15, 1: 2, 2: 4, 3: 6, 4: 14, 5: 12, 6: 10, 7: 8, 8: 20}
+    l = sum(1 << i for i, b in l_bits.items() if word >> b & 1)
+    c = sum(1 << i for i, b in c_bits.items() if word >> b & 1)
+    modes = [name for bit, name in ((23, "CL"), (18, "LC"), (16, "ByP")) if word >> bit & 1]
+    return l, c, modes[0] if len(modes) == 1 else "?"
+
+
+def status_swr(answer):
+    """SWR from a status answer's raw forward and reflected readings (built-in coefficients)."""
+    if len(answer) < 16 or not answer.startswith("ST"):
+        return None
+    try:
+        fwd_raw, refl_raw = int(answer[8:12]), int(answer[12:16])
+    except ValueError:
+        return None
+    fwd = K_FWD * fwd_raw * fwd_raw
+    refl = max(0.0, K_REFL * refl_raw * refl_raw + K_DIRECTIVITY * fwd)
+    if fwd <= 0.3:
+        return 100.0 if refl > 0.5 else 0.0
+    if refl >= fwd:
+        return 100.0
+    rho = (refl / fwd) ** 0.5
+    return min(100.0, (1 + rho) / (1 - rho))
+
+
+_MT1 = re.compile(r"MT1([0-9A-Fa-f]{8});")
+
+
+def frame_body(text):
+    """The command text of a frame, without its two CRC digits when it has them."""
+    if len(text) >= 3 and re.match(r"[0-9A-Fa-f]{2}[A-Z]{2}", text):
+        return text[2:]
+    return text
+
+
+class WebState:
+    """What the page shows besides the screen: the station's history, frames and tune steps.
+
+    A sampler thread polls the simulator, so the plots cover the last minutes even for a page
+    opened late, and the tune plot sees every step even between two page refreshes.
+    """
+
+    def __init__(self, root, sim=None, status=None):
+        self.root = Path(root)
+        self.sim = sim or SimLink(self.root / "run/ampsim.sock")
+        self.keys = KeyPanel(self.root)
+        self.status = status or (lambda: {})
+        self.t0 = time.time()
+        self._lock = threading.Lock()
+        self.history = collections.deque(maxlen=int(HISTORY_SECONDS / SAMPLE_PERIOD_S))
+        self.frames = collections.deque(maxlen=FRAMES_KEPT)
+        self.last_state = None
+        self.sim_error = None
+        self.tunes = collections.deque(maxlen=2)  # each: {"start": t, "steps": [...]}
+        self._pending_step = None
+        self._frame_seq = 0
+        self._stop = threading.Event()
+        self._threads = [
+            threading.Thread(target=self._sample_loop, name="sampler", daemon=True),
+            threading.Thread(target=self._frame_loop, name="frames", daemon=True),
+        ]
+        for t in self._threads:
+            t.start()
+
+    def close(self):
+        self._stop.set()
+        for t in self._threads:
+            t.join(timeout=3)
+        self.keys.close()
+        self.sim.close()
+
+    # --- samplers ---------------------------------------------------------------------------
+
+    def _sample_loop(self):
+        while not self._stop.is_set():
+            reply = self.sim.call({"op": "state"})
+            now = time.time()
+            with self._lock:
+                if reply.get("ok") and isinstance(reply.get("state"), dict):
+                    st = reply["state"]
+                    self.last_state, self.sim_error = st, None
+                    sample = {"t": round(now, 3)}
+                    for k in ("fwd_w", "refl_w", "swr", "temp_board_c", "temp_heatsink_c", "ambient_c",
+                              "drive_w", "fan_pct"):
+                        v = st.get(k)
+                        sample[k] = v if isinstance(v, (int, float)) else None
+                    sample["tx"] = bool(st.get("tx"))
+                    self.history.append(sample)
+                else:
+                    self.sim_error = reply.get("error", "no answer")
+            self._stop.wait(SAMPLE_PERIOD_S)
+
+    def _frame_loop(self):
+        while not self._stop.is_set():
+            reply = self.sim.call({"op": "frames", "since": self._frame_seq})
+            if reply.get("ok"):
+                frames = reply.get("frames") or []
+                with self._lock:
+                    for fr in frames:
+                        self.frames.append(fr)
+                        self._tune_frame(fr)
+                nxt = reply.get("next")
+                if isinstance(nxt, int):
+                    self._frame_seq = nxt
+                elif frames:
+                    self._frame_seq = frames[-1].get("seq", self._frame_seq) + 1
+            self._stop.wait(FRAME_PERIOD_S)
+
+    def _tune_frame(self, fr):
+        """Pairs each tuner command with the status answer that measured its setting."""
+        text = str(fr.get("text", ""))
+        body = frame_body(text)
+        t = fr.get("t") if isinstance(fr.get("t"), (int, float)) else time.time()
+        if fr.get("dir") == "rx":
+            m = _MT1.search(body)
+            if m:
+                word = int(m.group(1), 16)
+                l, c, mode = decode_tune_word(word)
+                if not self.tunes or t - self.tunes[-1]["last"] > TUNE_GAP_S:
+                    self.tunes.append({"start": t, "last": t, "steps": []})
+                self.tunes[-1]["last"] = t
+                self._pending_step = {"t": t, "word": f"{word:08X}", "l": l, "c": c, "mode": mode, "swr": None}
+                self.tunes[-1]["steps"].append(self._pending_step)
+        elif fr.get("dir") == "tx" and self._pending_step is not None and body.startswith("ST"):
+            self._pending_step["swr"] = status_swr(body)
+            self._pending_step = None
+
+    # --- views for the API ------------------------------------------------------------------
+
+    def state_view(self):
+        with self._lock:
+            return {"ok": self.last_state is not None, "state": self.last_state, "error": self.sim_error,
+                    "bench": self.status(), "keys": self.keys.pressed(), "root": str(self.root)}
+
+    def history_view(self, since):
+        with self._lock:
+            return {"now": time.time(), "samples": [s for s in self.history if s["t"] > since]}
+
+    def frames_view(self, since):
+        with self._lock:
+            return {"frames": [f for f in self.frames if f.get("seq", 0) > since][-300:]}
+
+    def tune_view(self):
+        with self._lock:
+            if not self.tunes:
+                return {"steps": [], "running": False}
+            last = self.tunes[-1]
+            return {"start": last["start"], "steps": list(last["steps"]),
+                    "running": time.time() - last["last"] < TUNE_GAP_S}
+
+
+def read_log(root, name, offset):
+    """A piece of a log from offset on; a negative offset or a shrunk file starts near its end."""
+    rel = LOGS.get(name)
+    if rel is None:
+        return None
+    path = Path(root) / rel
+    try:
+        size = path.stat().st_size
+    except OSError:
+        return {"offset": 0, "text": "", "reset": offset != 0}
+    reset = offset < 0 or offset > size
+    if reset:
+        offset = max(0, size - LOG_FIRST_BYTES)
+    with open(path, "rb") as f:
+        f.seek(offset)
+        data = f.read(LOG_CHUNK_BYTES)
+    if reset and offset > 0 and b"\n" in data:
+        skip = data.index(b"\n") + 1  # start at a whole line
+        data, offset = data[skip:], offset + skip
+    return {"offset": offset + len(data), "text": data.decode("utf-8", "replace"), "reset": reset}
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "bixzal-bench"
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):  # the terminal belongs to the launcher's messages
+        pass
+
+    @property
+    def web(self):
+        return self.server.web
+
+    def _send(self, status, body, ctype, extra=None):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for k, v in (extra or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _json(self, obj, status=HTTPStatus.OK):
+        self._send(status, json.dumps(obj).encode(), "application/json")
+
+    def _body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        if n > 65536:
+            raise ValueError("request too large")
+        data = self.rfile.read(n) if n else b"{}"
+        obj = json.loads(data or b"{}")
+        if not isinstance(obj, dict):
+            raise ValueError("expected a JSON object")
+        return obj
+
+    def do_GET(self):
+        url = urlsplit(self.path)
+        q = {k: v[-1] for k, v in parse_qs(url.query).items()}
+        path = url.path
+        if path in STATIC:
+            name, ctype = STATIC[path]
+            try:
+                body = (WEB_DIR / name).read_bytes()
+            except OSError:
+                return self._json({"error": f"{name} missing"}, HTTPStatus.NOT_FOUND)
+            return self._send(HTTPStatus.OK, body, ctype)
+        if path == "/api/fb":
+            return self._framebuffer()
+        if path == "/api/state":
+            return self._json(self.web.state_view())
+        if path == "/api/history":
+            return self._json(self.web.history_view(float(q.get("since", 0))))
+        if path == "/api/frames":
+            return self._json(self.web.frames_view(int(q.get("since", 0))))
+        if path == "/api/tune":
+            return self._json(self.web.tune_view())
+        if path == "/api/log":
+            piece = read_log(self.web.root, q.get("name", ""), int(q.get("offset", -1)))
+            if piece is None:
+                return self._json({"error": "unknown log"}, HTTPStatus.NOT_FOUND)
+            return self._json(piece)
+        return self._json({"error": "not found"}, HTTPStatus.NOT_FOUND)
+
+    do_HEAD = do_GET
+
+    def _framebuffer(self):
+        try:
+            with open(self.web.root / "dev/fb0", "rb") as f:
+                data = f.read(layout.SCREEN_BYTES)
+        except OSError as e:
+            return self._json({"error": str(e)}, HTTPStatus.SERVICE_UNAVAILABLE)
+        if len(data) != layout.SCREEN_BYTES:
+            data = data.ljust(layout.SCREEN_BYTES, b"\0")
+        tag = '"%08x"' % zlib.adler32(data)
+        headers = {"ETag": tag, "X-Width": str(layout.SCREEN_W), "X-Height": str(layout.SCREEN_H)}
+        if self.headers.get("If-None-Match") == tag:
+            self.send_response(HTTPStatus.NOT_MODIFIED)
+            for k, v in headers.items():
+                self.send_header(k, v)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self._send(HTTPStatus.OK, data, "application/octet-stream", headers)
+
+    def do_POST(self):
+        path = urlsplit(self.path).path
+        try:
+            body = self._body()
+        except (ValueError, json.JSONDecodeError) as e:
+            return self._json({"ok": False, "error": str(e)}, HTTPStatus.BAD_REQUEST)
+        if path == "/api/key":
+            key = body.get("key")
+            action = body.get("action")
+            if not isinstance(key, int) or not 1 <= key <= layout.KEY_COUNT or action not in ("down", "up", "click"):
+                return self._json({"ok": False, "error": "need key 1..6 and action down|up|click"},
+                                  HTTPStatus.BAD_REQUEST)
+            getattr(self.web.keys, action)(key)
+            return self._json({"ok": True, "keys": self.web.keys.pressed()})
+        if path == "/api/sim":
+            if body.get("op") not in SIM_OPS:
+                return self._json({"ok": False, "error": "op must be one of " + ", ".join(sorted(SIM_OPS))},
+                                  HTTPStatus.BAD_REQUEST)
+            return self._json(self.web.sim.call(body))
+        return self._json({"error": "not found"}, HTTPStatus.NOT_FOUND)
+
+
+class BenchHTTPServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def make_server(root, port, web=None, tries=20):
+    """An HTTP server on 127.0.0.1, on port or the next free one after it (port 0: any)."""
+    web = web or WebState(root)
+    last = None
+    for p in [port] if port == 0 else range(port, port + tries):
+        try:
+            server = BenchHTTPServer(("127.0.0.1", p), Handler)
+        except OSError as e:
+            last = e
+            continue
+        server.web = web
+        return server
+    raise OSError(f"no free port from {port} to {port + tries - 1}: {last}")
+
+
+def serve_in_thread(server):
+    t = threading.Thread(target=server.serve_forever, name="http", daemon=True)
+    t.start()
+    return t

@@ -1,0 +1,114 @@
+"""The bench web view in headless Chromium (tests/browser/web_check.mjs does the browser part).
+
+One test runs the web server alone over a screen file the test controls, so colours and keys
+are checked exactly; the other runs the whole bench (simulator, program, web server) and checks
+that the page shows the program's screen and reaches the simulator and the GPIO file.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+SOURCE = Path(os.environ.get("BIXZAL_SOURCE_DIR") or Path(__file__).resolve().parents[2])
+BINARY = Path(os.environ.get("BIXZAL_BIN") or SOURCE / "build/bench/bixzal")
+BROWSER_DIR = SOURCE / "tests/browser"
+ARTIFACTS = SOURCE / "tests/artifacts"
+
+sys.path.insert(0, str(SOURCE / "bench"))
+import layout  # noqa: E402
+import run  # noqa: E402
+import webserver  # noqa: E402
+
+
+def find_chromium():
+    for name in ("chromium", "chromium-browser"):
+        found = shutil.which(name)
+        if found:
+            return found
+    return "/usr/bin/chromium" if os.access("/usr/bin/chromium", os.X_OK) else None
+
+
+def browser_tools():
+    """node, chromium and playwright-core, installing the npm package when it is missing."""
+    node = shutil.which("node")
+    chromium = find_chromium()
+    if not node or not chromium:
+        raise AssertionError(f"need node and chromium on PATH (node={node}, chromium={chromium}); "
+                             "run tools/deps.sh")
+    if not (BROWSER_DIR / "node_modules/playwright-core").is_dir():
+        npm = shutil.which("npm")
+        if not npm:
+            raise AssertionError("npm is missing; run tools/deps.sh")
+        done = subprocess.run([npm, "ci", "--no-audit", "--no-fund"], cwd=BROWSER_DIR, capture_output=True,
+                              text=True, timeout=240)
+        if done.returncode != 0:
+            raise AssertionError("npm ci in tests/browser failed:\n" + done.stdout + done.stderr)
+    return node, chromium
+
+
+def run_browser(case, url, root, mode, timeout):
+    node, chromium = browser_tools()
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    cfg = {"url": url, "root": str(root), "chromium": chromium, "mode": mode,
+           "screenshot": str(ARTIFACTS / "web.png")}
+    done = subprocess.run([node, str(BROWSER_DIR / "web_check.mjs"), json.dumps(cfg)], cwd=BROWSER_DIR,
+                          capture_output=True, text=True, timeout=timeout)
+    case.assertEqual(done.returncode, 0, "browser check failed:\n" + done.stdout + done.stderr)
+    return done.stdout
+
+
+def tail(path, n=40):
+    try:
+        return "".join(Path(path).read_text(errors="replace").splitlines(True)[-n:])
+    except OSError:
+        return "(none)"
+
+
+class WebViewTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="bench-web-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.root = layout.make_root(Path(self.tmp) / "root", fresh=True)
+
+    def test_screen_colours_and_keys_follow_the_files(self):
+        # No simulator here: the page must still show the screen and drive the keys.
+        web = webserver.WebState(self.root)
+        server = webserver.make_server(self.root, 0, web)
+        webserver.serve_in_thread(server)
+
+        def close():
+            server.shutdown()
+            server.server_close()
+            web.close()
+
+        self.addCleanup(close)
+        url = "http://127.0.0.1:%d/" % server.server_address[1]
+        out = run_browser(self, url, self.root, "view", timeout=120)
+        self.assertIn("screen colours match", out)
+        self.assertIn("keeps its bit cleared", out)
+        self.assertEqual(layout.level_word(self.root) & layout.KEY_MASK, layout.KEY_MASK, "a key stayed pressed")
+
+    def test_whole_bench_in_the_browser(self):
+        self.assertTrue(BINARY.is_file(), f"program {BINARY} is missing: build it with "
+                        "'cmake --preset bench && cmake --build build/bench' (or set BIXZAL_BIN)")
+        self.assertTrue((SOURCE / "bench/ampsim.py").is_file(), "bench/ampsim.py (amplifier simulator) is missing")
+        bench = run.Bench(root=self.root, binary=BINARY, port=0, log=lambda msg: None)
+        bench.start()
+        self.addCleanup(bench.stop)
+        try:
+            out = run_browser(self, bench.url, self.root, "bench", timeout=200)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n--- program output\n{tail(self.root / 'var/log/bixzal.out')}"
+                                 f"\n--- simulator output\n{tail(self.root / 'var/log/ampsim.out')}") from None
+        self.assertIn("screen image changes", out)
+        self.assertTrue((ARTIFACTS / "web.png").stat().st_size > 10000, "screenshot is missing or empty")
+        self.assertEqual(bench.dead(), [], "a child of the bench died during the test")
+
+
+if __name__ == "__main__":
+    unittest.main()

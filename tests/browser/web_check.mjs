@@ -1,0 +1,201 @@
+// Drives the bench web view in headless Chromium and checks it against the bench root's files.
+//   node web_check.mjs '<json>'   with url, root, chromium, mode ("view" or "bench"), screenshot
+// "view": the page shows a pattern the caller wrote to dev/fb0 with the right colours and
+//         follows a change; keys clear and set their GPIO bit.
+// "bench": the program and the simulator run: the screen changes by itself, the drive power set
+//          in the page reaches the simulator, a key click is seen in the level word, screenshot.
+// Prints one line per passed check; exits 1 with the reason on the first failure.
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const cfg = JSON.parse(process.argv[2]);
+const W = 800, H = 480;
+const LEVEL_OFFSET = 0x34, KEY_FIRST_PIN = 22;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, timeoutMs, probe) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs / 1000} s: ${what}`);
+    await sleep(50);
+  }
+}
+
+function levelWord() {
+  const fd = fs.openSync(path.join(cfg.root, 'dev/mem'), 'r');
+  try {
+    const b = Buffer.alloc(4);
+    fs.readSync(fd, b, 0, 4, LEVEL_OFFSET);
+    return b.readUInt32LE(0);
+  } finally { fs.closeSync(fd); }
+}
+const keyPressed = (k) => ((levelWord() >> (KEY_FIRST_PIN + k - 1)) & 1) === 0;
+
+// Writes a four-quadrant pattern (bytes blue, green, red, 0) into the screen file.
+function writePattern(quads) {
+  const buf = Buffer.alloc(W * H * 4);
+  for (let y = 0; y < H; y++) {
+    for (let x = 0; x < W; x++) {
+      const [r, g, b] = quads[(y < H / 2 ? 0 : 2) + (x < W / 2 ? 0 : 1)];
+      const o = (y * W + x) * 4;
+      buf[o] = b; buf[o + 1] = g; buf[o + 2] = r; buf[o + 3] = 0;
+    }
+  }
+  fs.writeFileSync(path.join(cfg.root, 'dev/fb0'), buf);
+}
+
+async function pixel(page, x, y) {
+  return page.evaluate(([x, y]) => Array.from(document.getElementById('screen').getContext('2d').getImageData(x, y, 1, 1).data), [x, y]);
+}
+
+async function screenHash(page) {
+  return page.evaluate(() => {
+    const d = document.getElementById('screen').getContext('2d').getImageData(0, 0, 800, 480).data;
+    let h = 2166136261;
+    for (let i = 0; i < d.length; i += 7) h = Math.imul(h ^ d[i], 16777619) >>> 0;
+    return h;
+  });
+}
+
+async function simCall(request) {
+  return new Promise((resolve, reject) => {
+    const s = net.connect(path.join(cfg.root, 'run/ampsim.sock'));
+    let buf = '';
+    s.setTimeout(3000, () => { s.destroy(); reject(new Error('simulator socket timed out')); });
+    s.on('connect', () => s.write(JSON.stringify(request) + '\n'));
+    s.on('data', (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) { s.end(); resolve(JSON.parse(buf.slice(0, nl))); }
+    });
+    s.on('error', reject);
+  });
+}
+
+function ok(text) { console.log('OK ' + text); }
+
+// A held key clears its bit until the mouse is released, even past the server's lease time.
+async function checkKeyHold(page, key) {
+  const box = await page.locator(`.key[data-key="${key}"]`).boundingBox();
+  if (keyPressed(key)) throw new Error(`key ${key} reads pressed before the test touched it`);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await waitFor(`key ${key} bit cleared on mouse down`, 3000, () => keyPressed(key));
+  const heldUntil = Date.now() + 3000;
+  while (Date.now() < heldUntil) {
+    if (!keyPressed(key)) throw new Error(`key ${key} released while the mouse was still held`);
+    await sleep(50);
+  }
+  await page.mouse.up();
+  await waitFor(`key ${key} bit set again after mouse up`, 3000, () => !keyPressed(key));
+  ok(`holding key ${key} keeps its bit cleared for the whole hold, releasing sets it`);
+}
+
+// A click is a press long enough for the program's debounce, then a release.
+async function checkKeyClick(page, key) {
+  let firstDown = null, lastDown = null;
+  const timer = setInterval(() => {
+    if (keyPressed(key)) { const t = Date.now(); firstDown ??= t; lastDown = t; }
+  }, 5);
+  try {
+    await page.click(`.key[data-key="${key}"]`);
+    await waitFor(`key ${key} pressed and released after a click`, 3000, () => firstDown !== null && !keyPressed(key));
+  } finally { clearInterval(timer); }
+  const held = lastDown - firstDown;
+  if (held < 80) throw new Error(`a click held key ${key} for only ${held} ms`);
+  if (held > 1500) throw new Error(`a click held key ${key} for ${held} ms: that is a long press`);
+  for (let k = 1; k <= 6; k++) if (keyPressed(k)) throw new Error(`key ${k} still pressed after clicking key ${key}`);
+  ok(`a click on key ${key} clears its bit for ${held} ms and sets it again`);
+}
+
+async function viewChecks(page) {
+  const quads = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [10, 20, 30]];
+  const probes = [[100, 100], [700, 100], [100, 400], [700, 400]];
+  writePattern(quads);
+  const same = async (want) => {
+    for (let i = 0; i < 4; i++) {
+      const p = await pixel(page, ...probes[i]);
+      if (p[0] !== want[i][0] || p[1] !== want[i][1] || p[2] !== want[i][2] || p[3] !== 255) return false;
+    }
+    return true;
+  };
+  await waitFor('canvas shows the pattern in the screen file with red, green and blue in place', 10000, () => same(quads));
+  ok('screen colours match the framebuffer file');
+  const swapped = [[0, 0, 255], [200, 100, 50], [255, 255, 255], [0, 0, 0]];
+  writePattern(swapped);
+  await waitFor('canvas follows a change of the screen file', 5000, () => same(swapped));
+  ok('screen follows the framebuffer file');
+  await checkKeyClick(page, 2);
+  await checkKeyHold(page, 5);
+}
+
+async function benchChecks(page) {
+  await waitFor('page reports the program running', 20000,
+    async () => (await page.textContent('#chip-bixzal')).includes('running'));
+  ok('page shows the program running');
+
+  // The start picture's countdown redraws the screen every second.
+  const first = await screenHash(page);
+  await waitFor('the screen image changes while the program runs', 60000, async () => (await screenHash(page)) !== first);
+  ok('screen image changes over time');
+
+  const before = (await simCall({ op: 'state' })).state;
+  if (!before.tx) await page.click('#tx');
+  await waitFor('simulator transmitting after the carrier button', 5000, async () => (await simCall({ op: 'state' })).state.tx === true);
+  await page.fill('#drive', '5');
+  await page.press('#drive', 'Enter');
+  const st = await waitFor('drive power set from the page reaches the simulator and gives forward power', 15000, async () => {
+    const s = (await simCall({ op: 'state' })).state;
+    return Math.abs(s.drive_w - 5) < 1e-6 && s.fwd_w > 0 ? s : null;
+  });
+  ok(`drive 5 W from the page: simulator forward power ${st.fwd_w} W`);
+  await page.fill('#drive', '0');
+  await page.press('#drive', 'Enter');
+  await waitFor('drive power 0 from the page reaches the simulator', 15000,
+    async () => (await simCall({ op: 'state' })).state.drive_w === 0);
+  await page.click('#tx');
+
+  await checkKeyClick(page, 3);
+  await sleep(1500);  // let the screen show whatever the key did
+  await page.screenshot({ path: cfg.screenshot, fullPage: true });
+  ok('screenshot stored at ' + cfg.screenshot);
+}
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-chromium-'));
+let context;
+let failed = false;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: cfg.chromium,
+    headless: true,
+    viewport: { width: 1300, height: 1100 },
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const page = context.pages()[0] || await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(cfg.url, { waitUntil: 'load', timeout: 20000 });
+  if ((await page.title()) !== 'bixzal bench') throw new Error('page title is ' + (await page.title()));
+  const size = await page.evaluate(() => { const r = document.getElementById('screen').getBoundingClientRect(); return [r.width, r.height]; });
+  if (size[0] !== W || size[1] !== H) throw new Error(`screen shown at ${size} instead of 800x480`);
+  if ((await page.locator('.key').count()) !== 6) throw new Error('the page does not show six keys');
+  ok('page loads with the 800x480 screen and six keys');
+  if (cfg.mode === 'view') await viewChecks(page);
+  else await benchChecks(page);
+  if (errors.length) throw new Error('script errors in the page: ' + errors.join('; '));
+} catch (e) {
+  failed = true;
+  console.log('FAIL ' + e.message);
+} finally {
+  if (context) await context.close().catch(() => {});
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);

@@ -1,2 +1,238 @@
+// Program entry: builds the context record, loads settings and tables, starts the threads,
+// idles until the run flag is cleared, then shows the closing picture and joins the threads.
+#include "amplifier/linear.h"
+#include "core/records.h"
+#include "core/startup.h"
 #include "core/works.h"
-int main() { return 0; }
+#include "display/framebuffer.h"
+#include "display/png.h"
+#include "display/text.h"
+#include "platform/platform.h"
+#include "settings/calibration.h"
+#include "settings/setup.h"
+#include "transceiver/extio.h"
+
+#include <opus/opus.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// Loads a background picture and shows it at once.
+void showPicture(Works* works, const char* name) {
+    FrameBuffer* fb = works->fb;
+    if (!fb)
+        return;
+    fbLock(fb);
+    snprintf(works->imageName, sizeof works->imageName, "%s", name);
+    getPng(works);
+    fbSetBack(fb);
+    fbRealize(fb);
+    fbUnlock(fb);
+}
+
+const char* startPicture(Works* works) { return works->maxPower.load() == '1' ? "start120" : "start"; }
+
+void createAudioCodecs(Works* works) {
+    int err = 0;
+    works->opusEncoder = opus_encoder_create(works->audioRate, 2, OPUS_APPLICATION_AUDIO, &err);
+    if (err != OPUS_OK || !works->opusEncoder) {
+        platLog(PLAT_LOG_ERR, "failed to create an encoder: %s", opus_strerror(err));
+        works->opusEncoder = nullptr;
+        works->audioCompressCur = 0;
+    }
+    if (works->opusEncoder) {
+        err = opus_encoder_ctl(works->opusEncoder, OPUS_SET_BITRATE(works->audioCompressCur.load()));
+        if (err != OPUS_OK)
+            platLog(PLAT_LOG_ERR, "failed to set bitrate: %s", opus_strerror(err));
+    }
+    works->opusDecoder = opus_decoder_create(works->audioRate, 2, &err);
+    if (err != OPUS_OK || !works->opusDecoder) {
+        platLog(PLAT_LOG_ERR, "failed to create decoder: %s", opus_strerror(err));
+        works->opusDecoder = nullptr;
+        works->audioCompress = 0;
+    }
+}
+
+void localOrRemoteStart(Works* works) {
+    platErr("************ Search for Remote... satato:%x , ver:%i\n", unsigned(works->tinyState.load()),
+            int(works->tinyVersion.load()));
+    bool remoteBit = works->tinyState.load() & 1;
+    int version = works->tinyVersion.load();
+    if (works->localRemote.load() == 1) {
+        platErr("************ Start Remote:\n");
+        ExitThreadRemote(works);
+        sleep(2);
+        if (version > 7 && !remoteBit) {
+            platErr("************Force Remote 1\n");
+            CmandoTinyconAttesaStato(works, 149);
+        }
+        if (version <= 7) {
+            platErr("************Force Remote 2\n");
+            CmandoTinyconAttesaStato(works, 149);
+        }
+        // The transceiver search over USB is not written yet: until it is, the transceiver
+        // counts as not found and the remote threads start in their restart state.
+        int transceiverFound = 1;
+        int audio = Get_AudioBIX(works);
+        if (transceiverFound == 0 && works->setup->EnableBix == '1' && audio > 0) {
+            works->remoteRestart = 0;
+            platErr("Remote GO!\n");
+        } else {
+            works->remoteRestart = 1;
+        }
+        StartThreadCommRemote(works);
+        sleep(2);
+    } else {
+        platErr("************ Start Locale:\n");
+        if (version > 7 && remoteBit) {
+            platErr("************Force Local 1\n");
+            CmandoTinyconAttesaStato(works, 165);
+        }
+        if (version <= 7) {
+            platErr("************Force Local 2\n");
+            CmandoTinyconAttesaStato(works, 165);
+        }
+    }
+}
+
+// The records that hang off the context record live as long as the process.
+Works works;
+SetupRecord setupRecord;
+ExtIoParams extIoParams;
+ExtIoParams extIoParamsCopy;
+pthread_mutex_t mutexes[3] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+SpectrumRec spectrum;
+float spectrumData[1024];
+float spectrumAux[1024];
+CwEvent cwEvents[kCwRingSize];
+
+} // namespace
+
+int main(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    platErr("START Main ----------------------------------------------------------------\n");
+    platErr("BIX ZAL version %s\n", kSwVersion);
+    platLog(PLAT_LOG_INFO, "BIX ZAL version %s", kSwVersion);
+
+    FrameBuffer* fb = fbInit();
+    installSignalHandlers();
+
+    snprintf(works.swVersion, sizeof works.swVersion, "%s", kSwVersion);
+    works.fb = fb;
+    for (auto& slot : works.cmdQueue)
+        slot = 0;
+    works.cmdQueueIn = 0;
+    works.cmdQueueOut = 0;
+    works.microResetFlags = 0;
+    works.initDone = 0;
+    works.setup = &setupRecord;
+    works.params = &extIoParams;
+    works.wsMutex = &mutexes[1];
+    works.serMut = &mutexes[2];
+    works.spectrumRec = &spectrum;
+    works.cwRing = cwEvents;
+    works.cwWrite = 0;
+
+    InitGlobalVar(&works);
+    CntIP = CntDNS = CntNetMask = CntGateway = 3;
+    // The device name file is read here once that side file is supported.
+
+    InitMicroCmd(&works);
+
+    for (int mode = 0; mode < 3; ++mode)
+        ReadVentolaFile(&works, mode);
+    // The filter table is read here once the filter and band tables are supported.
+    readSetup(&works);
+    LoadConfigOffsetFile(&works);
+    ReadConfigFile(&works);
+    VerifyTemperature(&works);
+    // The plot table is read here once that side file is supported.
+
+    divX = 16;
+    divY = 10;
+    xRangeStart = 0;
+    xRangeEnd = 854;
+    // The spectrum grid is built here once the spectrum display is written.
+
+    // The bank tables of bankIdx are loaded here once the band tables are supported.
+    works.forceBandUpdate = -1;
+    platErr("ModeWorkIdx %i \n", int(works.ModeWorkIdx.load()));
+
+    memset(spectrumData, 0, sizeof spectrumData);
+    memset(spectrumAux, 0, sizeof spectrumAux);
+    memset(spectrum.head, 0, sizeof spectrum.head);
+    spectrum.data = spectrumData;
+    spectrum.aux = spectrumAux;
+
+    // The network settings are read here once they are supported.
+
+    LoadFonts();
+
+    StartThreadGPIO(&works);
+
+    sleep(1);
+    CmandoTinyconAttesaStato(&works, 197);
+    usleep(100 * 1000);
+    StartThreadLinear(&works);
+    sleep(1);
+
+    waitBIX = 10;
+    works.lastActivity = time(nullptr);
+
+    showPicture(&works, startPicture(&works));
+
+    __atomic_store_n(&startInitThread, 1, __ATOMIC_SEQ_CST);
+    pthread_create(&thInit, nullptr, LoadThread, &works);
+    sleep(unsigned(waitBIX + 1));
+    __atomic_store_n(&startInitThread, 0, __ATOMIC_SEQ_CST);
+
+    StartThreadLANinfo(&works);
+    StartThreadAggFW(&works);
+
+    showPicture(&works, "statusB");
+
+    // Menus and key captions are built and drawn here once the screens are written.
+    getParameters(&extIoParamsCopy, &works);
+    works.freqHz = extIoParamsCopy.curFreqHz;
+
+    createAudioCodecs(&works);
+
+    StartThreadKeyb(&works);
+    StartThreadSoket(&works);
+    StartThreadBIX(&works);
+
+    localOrRemoteStart(&works);
+
+    StartThreadCATserial(&works);
+    StartThreadTimer(&works);
+
+    while (works.runFlag.load())
+        sleep(1);
+
+    platErr("Close..\n");
+    if (fb) {
+        fbLock(fb);
+        snprintf(works.imageName, sizeof works.imageName, "%s", startPicture(&works));
+        getPng(&works);
+        fbSetBack(fb);
+        fbSetBack(fb);
+        putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, fb);
+        fbRealize(fb);
+        fbUnlock(fb);
+    }
+    sleep(2);
+    platLog(PLAT_LOG_INFO, "Communicator operations end");
+    JoinAllThreads();
+    if (works.opusEncoder)
+        opus_encoder_destroy(works.opusEncoder);
+    if (works.opusDecoder)
+        opus_decoder_destroy(works.opusDecoder);
+    platErr("Closed!\n");
+    return 0;
+}

@@ -1,0 +1,314 @@
+#include "core/startup.h"
+
+#include "amplifier/linear.h"
+#include "core/unbuilt.h"
+#include "core/works.h"
+#include "display/framebuffer.h"
+#include "display/text.h"
+#include "errors/errors.h"
+#include "platform/platform.h"
+#include "settings/setup.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+int startInitThread;
+int waitBIX;
+pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat, thrFFT,
+    thrCatSer, thrTime, thrCW;
+int CntIP, CntDNS, CntNetMask, CntGateway;
+int divX, divY, xRangeStart, xRangeEnd;
+
+const char* const kSwVersion = "01.053";
+
+std::atomic<bool> tinyMailboxServed{false};
+
+namespace {
+
+// Handles of the threads that were created; a thread that could not be created leaves its
+// handle unset and is not joined.
+std::mutex startedMutex;
+std::set<const pthread_t*> started;
+
+void markStarted(const pthread_t* handle) {
+    std::lock_guard<std::mutex> lk(startedMutex);
+    started.insert(handle);
+}
+
+// Creates a thread with works as its argument; on success the handle is recorded as started.
+bool createThread(pthread_t* handle, void* (*entry)(void*), Works* works, const pthread_attr_t* attr = nullptr) {
+    if (pthread_create(handle, attr, entry, works) != 0)
+        return false;
+    markStarted(handle);
+    return true;
+}
+
+// Round-robin real-time scheduling for a created thread, through the platform layer.
+void requestRoundRobin(pthread_t thread, int priority, const char* name) {
+    int rc = platSetThreadSched(thread, SCHED_RR, priority);
+    if (rc != 0)
+        platLog(PLAT_LOG_ERR, "pthread_setschedparam %s failed Error %d errno %d", name, rc, errno);
+}
+
+bool setupChar(Works* works, const char SetupRecord::*field, char value) {
+    return works->setup && works->setup->*field == value;
+}
+
+// Waits for the key thread to take the mailbox. Bounded: a key thread that stops serving it must
+// not stall start-up.
+bool waitMailboxEmpty(Works* works) {
+    for (int i = 0; i < 2000; ++i) {
+        if (works->tinyPriorityCmd.load() == 0)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+} // namespace
+
+bool threadStarted(const pthread_t& handle) {
+    std::lock_guard<std::mutex> lk(startedMutex);
+    return started.count(&handle) != 0;
+}
+
+void sighandler(int signal) { (void)signal; }
+
+void installSignalHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = sighandler;
+    sigemptyset(&sa.sa_mask);
+    for (int s = 1; s <= 30; ++s) {
+        // Interrupt and terminate end the process at once; child and I/O notifications must keep
+        // their meaning; a handler that returns from a fault would re-run the faulting instruction.
+        if (s == SIGINT || s == SIGTERM || s == SIGCHLD || s == SIGIO || s == SIGILL || s == SIGBUS || s == SIGFPE ||
+            s == SIGSEGV || s == SIGKILL || s == SIGSTOP)
+            continue;
+        sigaction(s, &sa, nullptr);
+    }
+}
+
+void StartThreadLinear(Works* works) {
+    if (setupChar(works, &SetupRecord::EnableLinear, '1'))
+        createThread(&thrLin, Linear, works);
+}
+
+void StartThreadSoket(Works* works) {
+    if (!setupChar(works, &SetupRecord::WebSocket, '1'))
+        return;
+    platErr(">>>>>>>>>> SOCKET SERVER start\n");
+    if (createThread(&thrWsock, Wsocket, works))
+        requestRoundRobin(thrWsock, 99, "pthread 6");
+}
+
+void StartThreadBIX(Works* works) {
+    if (!setupChar(works, &SetupRecord::EnableBix, '1'))
+        return;
+    platErr("BIXread start\n");
+    if (createThread(&thrSer, Serial, works))
+        requestRoundRobin(thrSer, 50, "pthread 8");
+}
+
+void StartThreadAudioWrite(Works* works) {
+    if (!setupChar(works, &SetupRecord::EnableWrite, '1'))
+        return;
+    platErr("Th_scrivi start\n");
+    if (createThread(&thrScrivi, th_scrivi, works))
+        requestRoundRobin(thrScrivi, 50, "pthread 5");
+}
+
+void StartThreadAudioRead(Works* works) {
+    if (!setupChar(works, &SetupRecord::EnableRead, '1'))
+        return;
+    platErr("Th_leggi start\n");
+    if (createThread(&thrLeggi, th_leggi, works))
+        requestRoundRobin(thrLeggi, 40, "pthread 4");
+}
+
+void StartThreadCW(Works* works) {
+    if (createThread(&thrCW, CW, works))
+        requestRoundRobin(thrCW, 40, "pthreadcw");
+}
+
+void StartThreadCAT(Works* works) {
+    if (!setupChar(works, &SetupRecord::EnableCAT, '1'))
+        return;
+    platErr("Cat.c start\n");
+    createThread(&thrCat, Cat, works);
+}
+
+void StartBixReadFFT(Works* works) {
+    if (setupChar(works, &SetupRecord::EnableFFT, '1'))
+        createThread(&thrFFT, BIXRead, works);
+}
+
+void StartThreadCATserial(Works* works) {
+    if (setupChar(works, &SetupRecord::EnableCatSerial, '1'))
+        createThread(&thrCatSer, CatSerial, works);
+}
+
+void StartThreadLANinfo(Works* works) { createThread(&thDebug, LANInfoThread, works); }
+
+void StartThreadGPIO(Works* works) {
+    if (!setupChar(works, &SetupRecord::EnableGPIO, '1'))
+        return;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (platAttrSetPriority(&attr, 99) != 0)
+        platErr("Error to set priority!!\n");
+    createThread(&thrGPIO, GPIO, works, &attr);
+    pthread_attr_destroy(&attr);
+}
+
+void StartThreadAggFW(Works* works) { createThread(&thAggFw, AggFWThread, works); }
+
+void StartThreadKeyb(Works* works) {
+    if (setupChar(works, &SetupRecord::EnableKeyb, '1'))
+        createThread(&thrKey, keyb, works);
+}
+
+void StartThreadTimer(Works* works) {
+    if (setupChar(works, &SetupRecord::EnableTime, '1'))
+        createThread(&thrTime, timer, works);
+}
+
+void StartThreadCommRemote(Works* works) {
+    SetupRecord* s = works->setup;
+    works->remoteRestart = 0;
+    struct {
+        char SetupRecord::*flag;
+        void (*start)(Works*);
+    } remoteThreads[] = {
+        {&SetupRecord::EnableWrite, StartThreadAudioWrite},
+        {&SetupRecord::EnableRead, StartThreadAudioRead},
+        {&SetupRecord::EnableCAT, StartThreadCAT},
+        {&SetupRecord::EnableFFT, StartBixReadFFT},
+    };
+    for (auto& t : remoteThreads) {
+        // A '1' means the thread is taken as running already.
+        if (s->*t.flag == '0') {
+            s->*t.flag = '1';
+            t.start(works);
+        }
+    }
+    StartThreadCW(works);
+    writeSetup(works);
+}
+
+void ExitThreadRemote(Works* works) {
+    SetupRecord* s = works->setup;
+    s->EnableWrite = s->EnableRead = s->EnableCAT = s->EnableFFT = '0';
+    usleep(500 * 1000);
+    DeleteErrore(works, ERR_AUDIO_READ);
+    DeleteErrore(works, ERR_AUDIO_WRITE);
+    DeleteErrore(works, ERR_REMOTE_USB);
+    DeleteErrore(works, ERR_REMOTE_CAT);
+    writeSetup(works);
+    platErr(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
+}
+
+void CmandoTinyconAttesaStato(Works* works, int code) {
+    // Only the key thread serves the mailbox; without it the handshake cannot complete, and
+    // start-up must go on rather than wait for ever.
+    if (!tinyMailboxServed.load()) {
+        platErr("CmandoTinyconAttesaStato: no key thread, command %x not sent\n", code);
+        return;
+    }
+    bool ok = waitMailboxEmpty(works);
+    works->tinyPriorityCmd = uint8_t(code);
+    ok = waitMailboxEmpty(works) && ok;
+    works->tinyPriorityCmd = uint8_t(code);
+    ok = waitMailboxEmpty(works) && ok;
+    if (!ok)
+        platErr("CmandoTinyconAttesaStato: command %x not taken in time\n", code);
+    platErr("CmandoTinyconAttesaStato stato: ...%x\n", unsigned(works->tinyState.load()));
+}
+
+int Get_AudioBIX(Works* works) {
+    (void)works;
+    FILE* p = platPopen("lsusb | grep 0d8c", "r");
+    if (!p) {
+        platErr("Error opening pipe.\n");
+        return 0;
+    }
+    int count = 0;
+    char line[512];
+    while (fgets(line, sizeof line, p)) {
+        platErr("----------------- %s\n", line);
+        fflush(stderr);
+        ++count;
+    }
+    if (platPclose(p) == -1) {
+        platErr(" Error!\n");
+        return 0;
+    }
+    return count;
+}
+
+void* LoadThread(void* arg) {
+    Works* works = static_cast<Works*>(arg);
+    int counter = waitBIX;
+    bool sent = false;
+    while (__atomic_load_n(&startInitThread, __ATOMIC_SEQ_CST)) {
+        char text[32];
+        snprintf(text, sizeof text, "Loading ...%2d", counter);
+        if (!sent && counter == 5) {
+            CmandoTinyconAttesaStato(works, 181);
+            sent = true;
+        }
+        if (FrameBuffer* fb = works->fb) {
+            fbLock(fb);
+            fbSetBack(fb);
+            putString(9, 300, 400, text, 255, 255, 255, fb);
+            fbRealize(fb);
+            fbUnlock(fb);
+        }
+        // The countdown ends at 0 even when start-up runs a little late.
+        if (counter > 0)
+            --counter;
+        platErr("Time %s..\n", text);
+        sleep(1);
+    }
+    works->initDone = 1;
+    return nullptr;
+}
+
+void JoinAllThreads() {
+    struct {
+        pthread_t* handle;
+        const char* logText;
+    } order[] = {
+        {&thrKey, "Communicator joined Key end"},
+        {&thrFFT, "Communicator joined FFT end"},
+        {&thrLeggi, nullptr},
+        {&thrScrivi, nullptr},
+        {&thrWsock, "Communicator joined Wsocket end"},
+        {&thrCat, "Communicator joined Cat end"},
+        {&thrCatSer, "Communicator joined CatSerial end"},
+        {&thrSer, "Communicator joined Serial end"},
+        {&thrLin, "Communicator joined Linear end"},
+        {&thrTime, "Communicator joined Time end"},
+        {&thrGPIO, "Communicator joined GPIO end"},
+        // Not in the closing list of the original sequence, but still running threads: joined so
+        // nothing is left behind when main returns.
+        {&thrCW, nullptr},
+        {&thInit, nullptr},
+        {&thAggFw, nullptr},
+        {&thDebug, nullptr},
+    };
+    for (auto& t : order) {
+        if (!threadStarted(*t.handle))
+            continue;
+        pthread_join(*t.handle, nullptr);
+        if (t.logText)
+            platLog(PLAT_LOG_INFO, "%s", t.logText);
+    }
+}

@@ -1,0 +1,170 @@
+"""Start-up of the whole program in an empty bench root: the settings file it writes, the
+signals it shrugs off and the one that ends it."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+REPO = Path(os.environ.get("BIXZAL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BIN = Path(os.environ.get("BIXZAL_BIN", REPO / "build" / "bench" / "bixzal"))
+sys.path.insert(0, str(REPO / "bench"))
+
+from layout import make_root  # noqa: E402
+
+# The New-file column of the settings table, in table order; the passphrase is checked apart.
+NEW_FILE_LINES = """EnableKeyb: 1
+EnableSpi: 0
+EnableTouch: 0
+DelayedTouch: 0
+EnableGPIO: 1
+EnableRead: 0
+EnableWrite: 0
+EnableCAT: 0
+EnableLinear: 1
+EnableTime: 1
+WebSocket: 1
+Pitch: 2500
+Quality: 100
+AudioIn: hw:1
+InChannels: 2
+AudioCompress: 30000
+AudioOut: hw:1
+Server: 127.0.0.1
+TcpPort: 6666
+CatPort: /dev/TARQCAT
+SerPort: /dev/TARQSER
+LinPort: /dev/ttyAMA0
+NumAntenna: 1
+EnablePwrPeak: 0
+TempMode: 0
+FreqSensIn: 0
+FreqPeriodTime: 10
+AttenuatorTune: 0
+SWRescAutoTune: 0
+ViewTimeStr: 0
+ViewTemp: 0
+MaxTemperature: 700
+MaxTemperature2: 800
+AutoTuneMaxCicli: 0
+PowerUnits: 0
+SaveScreenIdx: 0
+AutoTuneMode: 0
+EnableFFT: 0
+Divide: 4
+MaxTempAllowed: 75
+MaxTempAllowed2: 85
+PSpar1: 1
+PSpar2: 1000
+Isteresi1: 3
+Isteresi2: 1
+PSpar3: 0
+PSpar4: 0
+OffsetPlot: 0
+RefLevelPlot: 0
+RefPosPlot: 10
+PointDivPlot: 10
+CatSerialPort: /dev/TARQ817
+TUNEenabled: 0
+TUNEpttout: 1
+NumBanco: 0
+GMpar1: 2
+GMpar2: 100
+Peak_media: 2
+Peak_ValDec: 10
+Peak_TimeDec: 1
+Peak_Time: 3000
+MAXbank: 3
+BTN_longpress_Time: 5
+EnableDebug: 0
+Enable1600: 1
+EnableLOGTemp: 0
+AudioBuffers: 20
+AutoTuneTipo: 0
+CPUTempVentola: 80
+CPUPercVentola: 70
+ChunkTime: 10.000000
+BufferingTime: 100.000000
+FANmode: 0
+ViewType: 1
+ViewTX: 0
+WTenable: 0
+WTposition: 0
+WTscroll: 0
+WTminVal: -140.000000
+WTmaxVal: -40.000000
+LocalRemote: 0""".splitlines()
+
+
+def wait_for(predicate, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class StartupInEmptyRoot(unittest.TestCase):
+    def setUp(self):
+        if not BIN.exists():
+            self.fail(f"program not built: {BIN}")
+        self.tmp = tempfile.TemporaryDirectory(prefix="bixzal-e2e-")
+        self.root = Path(self.tmp.name)
+        make_root(self.root, fresh=True)
+        self.out = open(self.root / "var/log/bixzal.out", "wb")
+        self.proc = subprocess.Popen([str(BIN)], cwd=self.root, stdout=self.out, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin"})
+
+    def tearDown(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.out.close()
+        self.tmp.cleanup()
+
+    def log(self):
+        p = self.root / "var/log/bixzal.log"
+        return p.read_text(errors="replace") if p.exists() else ""
+
+    def test_new_settings_file_signals_and_termination(self):
+        setup = self.root / "opt/set/setup.txt"
+        self.assertTrue(wait_for(setup.exists, 10), "no settings file written")
+        lines = setup.read_text().split("\n")
+        self.assertEqual(lines[-1], "", "file must end with a line feed")
+        lines = lines[:-1]
+        self.assertEqual(len(lines), 82)
+        self.assertRegex(lines[0], r"^Passphrase: A[A-Za-z0-9]{6}$")
+        self.assertEqual(lines[1:], NEW_FILE_LINES)
+        passphrase = lines[0].split(": ", 1)[1]
+        self.assertNotIn(passphrase, self.log(), "the passphrase must never reach the log")
+        # The file went through the write window, not a writable settings directory.
+        commands = (self.root / "var/log/commands.log").read_text()
+        self.assertIn("mount -o remount defaults,rw", commands)
+        self.assertIn("mount -v -n -o remount -r", commands)
+        leftovers = [p.name for p in (self.root / "opt/set").iterdir() if p.name.endswith(".tmp")]
+        self.assertEqual(leftovers, [], "temporary files left in the settings directory")
+
+        # Stray signals neither stop nor kill it.
+        for sig in (signal.SIGHUP, signal.SIGPIPE, signal.SIGUSR1, signal.SIGALRM):
+            self.proc.send_signal(sig)
+        time.sleep(0.5)
+        self.assertIsNone(self.proc.poll(), "a stray signal ended the program")
+
+        # The countdown runs and the start-up reaches the main screen.
+        self.assertTrue(wait_for(lambda: "Time Loading ... 0.." in self.log(), 30), "countdown did not reach 0")
+
+        # SIGTERM ends it at once, without the closing sequence.
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(3)
+        self.assertEqual(self.proc.returncode, -signal.SIGTERM)
+        self.assertNotIn("Close..", self.log())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -372,6 +372,10 @@ struct Works {
     char tuneMessage[64]{};
     CwEvent* cwRing = nullptr;
     std::atomic<int32_t> cwWrite;
+
+    // Amplifier link: fan request hand-over between the fan control and the link thread
+    std::atomic<int32_t> fanPercentPrev; // percentage last requested (-1 none yet)
+    std::atomic<uint8_t> fanCmdPending;  // 1 from queuing a fan command until the link sent it
 };
 
 // Globals set together with the start values (meter scales, peak meter, long key press).

@@ -308,6 +308,10 @@ void JoinAllThreads() {
         if (!threadStarted(*t.handle))
             continue;
         pthread_join(*t.handle, nullptr);
+        {
+            std::lock_guard<std::mutex> lk(startedMutex);
+            started.erase(t.handle);
+        }
         if (t.logText)
             platLog(PLAT_LOG_INFO, "%s", t.logText);
     }

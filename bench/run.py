@@ -60,6 +60,7 @@ class Child:
         self.started = time.time()
         self.expected_exit = False
         self.reported = False
+        self.pump = None  # thread copying the child's output, when it has one
 
     @property
     def returncode(self):
@@ -73,18 +74,26 @@ class Child:
     def stop(self, grace=STOP_GRACE_S):
         self.expected_exit = True
         if self.proc.poll() is not None:
+            self._close_output()
             return
         # The group is the child's own (start_new_session), so this reaches only what it spawned.
         for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, grace)):
             try:
                 os.killpg(self.proc.pid, sig)
             except ProcessLookupError:
-                return
+                break
             try:
                 self.proc.wait(timeout=wait)
-                return
+                break
             except subprocess.TimeoutExpired:
                 continue
+        self._close_output()
+
+    def _close_output(self):
+        if self.pump is not None:
+            self.pump.join(timeout=2)
+        if self.proc.stdout is not None:
+            self.proc.stdout.close()
 
 
 class Bench:
@@ -147,7 +156,8 @@ class Bench:
                     if line.strip() == b"READY":
                         ready.set()
 
-        threading.Thread(target=pump, name="ampsim-out", daemon=True).start()
+        child.pump = threading.Thread(target=pump, name="ampsim-out", daemon=True)
+        child.pump.start()
         deadline = time.monotonic() + SIM_READY_TIMEOUT_S
         while not ready.wait(0.1):
             if child.returncode is not None:

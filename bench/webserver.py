@@ -55,10 +55,12 @@ FRAME_PERIOD_S = 0.2
 FRAMES_KEPT = 1000
 # A tuner command more than this after the previous one starts a new tune on the plot.
 TUNE_GAP_S = 3.0
+TUNE_MIN_STEPS = 3
 
-# Built-in coefficients of the power conversion, used when no calibration table is loaded; the
-# tune plot converts the status answers' raw readings with them (square-law detectors).
+# Built-in coefficients and default detector offsets of the power conversion, used when no
+# calibration table is loaded; the tune plot converts the status answers' raw readings with them.
 K_FWD, K_REFL, K_DIRECTIVITY = 5.156579e-6, 3.3262754e-6, -0.007
+OFFSETS_DEFAULT = {"KostFORW": 140, "KostREFL": 100}
 
 
 class SimLink:
@@ -194,7 +196,31 @@ def decode_tune_word(word):
     return l, c, modes[0] if len(modes) == 1 else "?"
 
 
-def status_swr(answer):
+def detector_offsets(root):
+    """The forward and reflected detector offsets the program uses (its offsets file, else defaults)."""
+    found = dict(OFFSETS_DEFAULT)
+    try:
+        text = (Path(root) / "opt/set/config_offset.txt").read_text(errors="replace")
+    except OSError:
+        return found["KostFORW"], found["KostREFL"]
+    for line in text.splitlines():
+        key, _, value = line.partition(": ")
+        if key in found:
+            try:
+                found[key] = int(value.strip(), 0)
+            except ValueError:
+                pass
+    return found["KostFORW"], found["KostREFL"]
+
+
+def detector_watts(raw, offset, k):
+    """Square-law detector reading to watts, with the straight line below the offset."""
+    if raw >= offset:
+        return k * (raw + offset) ** 2
+    return raw * 4 * k * offset
+
+
+def status_swr(answer, offsets=(OFFSETS_DEFAULT["KostFORW"], OFFSETS_DEFAULT["KostREFL"])):
     """SWR from a status answer's raw forward and reflected readings (built-in coefficients)."""
     if len(answer) < 16 or not answer.startswith("ST"):
         return None
@@ -202,8 +228,8 @@ def status_swr(answer):
         fwd_raw, refl_raw = int(answer[8:12]), int(answer[12:16])
     except ValueError:
         return None
-    fwd = K_FWD * fwd_raw * fwd_raw
-    refl = max(0.0, K_REFL * refl_raw * refl_raw + K_DIRECTIVITY * fwd)
+    fwd = detector_watts(fwd_raw, offsets[0], K_FWD)
+    refl = max(0.0, detector_watts(refl_raw, offsets[1], K_REFL) + K_DIRECTIVITY * fwd)
     if fwd <= 0.3:
         return 100.0 if refl > 0.5 else 0.0
     if refl >= fwd:
@@ -240,8 +266,9 @@ class WebState:
         self.frames = collections.deque(maxlen=FRAMES_KEPT)
         self.last_state = None
         self.sim_error = None
-        self.tunes = collections.deque(maxlen=2)  # each: {"start": t, "steps": [...]}
+        self.tunes = collections.deque(maxlen=5)  # each: {"start": t, "last": t, "steps": [...]}
         self._pending_step = None
+        self._offsets = detector_offsets(self.root)
         self._frame_seq = 0
         self._stop = threading.Event()
         self._threads = [
@@ -297,8 +324,8 @@ class WebState:
 
     def _tune_frame(self, fr):
         """Pairs each tuner command with the status answer that measured its setting."""
-        text = str(fr.get("text", ""))
-        body = frame_body(text)
+        body = fr.get("body")
+        body = str(body) if body is not None else frame_body(str(fr.get("text", "")))
         t = fr.get("t") if isinstance(fr.get("t"), (int, float)) else time.time()
         if fr.get("dir") == "rx":
             m = _MT1.search(body)
@@ -307,11 +334,12 @@ class WebState:
                 l, c, mode = decode_tune_word(word)
                 if not self.tunes or t - self.tunes[-1]["last"] > TUNE_GAP_S:
                     self.tunes.append({"start": t, "last": t, "steps": []})
+                    self._offsets = detector_offsets(self.root)
                 self.tunes[-1]["last"] = t
                 self._pending_step = {"t": t, "word": f"{word:08X}", "l": l, "c": c, "mode": mode, "swr": None}
                 self.tunes[-1]["steps"].append(self._pending_step)
         elif fr.get("dir") == "tx" and self._pending_step is not None and body.startswith("ST"):
-            self._pending_step["swr"] = status_swr(body)
+            self._pending_step["swr"] = status_swr(body, self._offsets)
             self._pending_step = None
 
     # --- views for the API ------------------------------------------------------------------
@@ -330,12 +358,18 @@ class WebState:
             return {"frames": [f for f in self.frames if f.get("seq", 0) > since][-300:]}
 
     def tune_view(self):
+        """The latest autotune: the newest run of tuner commands with several steps.
+
+        Single tuner commands (recalled settings, bypass at a band change) form runs of one step
+        and do not hide the last real tune.
+        """
         with self._lock:
             if not self.tunes:
                 return {"steps": [], "running": False}
-            last = self.tunes[-1]
+            runs = [r for r in self.tunes if len(r["steps"]) >= TUNE_MIN_STEPS] or [self.tunes[-1]]
+            last = runs[-1]
             return {"start": last["start"], "steps": list(last["steps"]),
-                    "running": time.time() - last["last"] < TUNE_GAP_S}
+                    "running": last is self.tunes[-1] and time.time() - last["last"] < TUNE_GAP_S}
 
 
 def read_log(root, name, offset):

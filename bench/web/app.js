@@ -289,7 +289,10 @@ function drawPlot(canvas, opts) {
   }
   for (const [x, label] of opts.xticks || []) {
     ctx.beginPath(); ctx.moveTo(X(x), top); ctx.lineTo(X(x), h - bottom); ctx.stroke();
-    ctx.fillText(label, X(x) - 8, h - 4);
+    const tx = X(x);
+    ctx.textAlign = tx < left + 12 ? 'left' : tx > w - right - 12 ? 'right' : 'center';
+    ctx.fillText(label, tx, h - 4);
+    ctx.textAlign = 'left';
   }
   for (const s of opts.series) {
     ctx.strokeStyle = s.color; ctx.fillStyle = s.color; ctx.lineWidth = 1.5;

@@ -1,0 +1,699 @@
+// The settings file /opt/set/setup.txt and the write window of /opt/set.
+//
+// One table drives reading, writing and logging, so the 82 keys appear once, in file order.
+#include "settings/setup.h"
+
+#include "core/works.h"
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr const char* kSetupPath = "/opt/set/setup.txt";
+constexpr size_t kPassphraseMax = 87;
+
+// How a key's value is read, kept and written.
+enum KeyForm {
+    K_PASS,   // passphrase text, kept in works only
+    K_CHAR,   // one character in the record, optionally a number in works
+    K_TEXT,   // text in the record
+    K_INT,    // text in the record and a (scaled) number in works; written from the record
+    K_INTW,   // like K_INT, but written straight from the number in works
+    K_DIVIDE, // K_INTW whose log line shows both the text and the number
+    K_PORT,   // 16-bit number straight from the line, no record text
+    K_FLOAT,  // float in the record
+    K_WTMIN,  // float in the record and in wtMinVal; written from wtMinVal
+    K_WTMAX   // the same for wtMaxVal
+};
+
+struct SetupKey {
+    const char* name;
+    KeyForm form;
+    size_t off;  // offset of the record field; unused for K_PASS and K_PORT
+    size_t size; // width of a record text field, including its zero
+    // The number in file units, for writing and logging; null for keys held only as text.
+    long (*get)(const Works*);
+    // Stores a number read from the file.
+    void (*set)(Works*, long);
+    // Floats: stores the value just placed in the record (null: record only).
+    void (*setF)(Works*, float);
+    // Texts: extra copy of the value elsewhere (null: record only).
+    void (*onText)(Works*, const char*);
+};
+
+#define REC_CHAR(f) offsetof(SetupRecord, f), 0
+#define REC_TEXT(f) offsetof(SetupRecord, f), sizeof(SetupRecord::f)
+
+// Round, not truncate: a float tenth such as 70.7 times ten is 706.99997, and truncating would
+// lower the stored set point by one every time the file is saved.
+long scaled(double v, double k) {
+    return lround(v * k);
+}
+
+// A float-to-int conversion the hardware defines for every input: nothing for NaN, infinity
+// or values outside int32 (a ChunkTime of 0 would otherwise make the chunk count infinite).
+bool truncToInt(double v, int32_t& out) {
+    if (!std::isfinite(v) || v >= 2147483648.0 || v <= -2147483649.0)
+        return false;
+    out = int32_t(v);
+    return true;
+}
+
+void setChunkTime(Works* w, float v) {
+    int32_t frames;
+    if (truncToInt(double(v) * 240.0 / 5.0, frames)) {
+        w->chunkFrames = frames;
+        w->captureChunkFrames = frames;
+    }
+}
+
+void setBufferingTime(Works* w, float v) {
+    int32_t chunks;
+    if (truncToInt(double(v) / double(w->setup->ChunkTime), chunks))
+        w->bufferChunks = chunks;
+}
+
+// clang-format off
+const SetupKey kKeys[] = {
+    {"Passphrase", K_PASS, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"EnableKeyb", K_CHAR, REC_CHAR(EnableKeyb), nullptr, nullptr, nullptr, nullptr},
+    {"EnableSpi", K_CHAR, REC_CHAR(EnableSpi), nullptr, nullptr, nullptr, nullptr},
+    {"EnableTouch", K_CHAR, REC_CHAR(EnableTouch), nullptr, nullptr, nullptr, nullptr},
+    {"DelayedTouch", K_CHAR, REC_CHAR(DelayedTouch), nullptr, nullptr, nullptr, nullptr},
+    {"EnableGPIO", K_CHAR, REC_CHAR(EnableGPIO), nullptr, nullptr, nullptr, nullptr},
+    {"EnableRead", K_CHAR, REC_CHAR(EnableRead), nullptr, nullptr, nullptr, nullptr},
+    {"EnableWrite", K_CHAR, REC_CHAR(EnableWrite), nullptr, nullptr, nullptr, nullptr},
+    {"EnableCAT", K_CHAR, REC_CHAR(EnableCAT), nullptr, nullptr, nullptr, nullptr},
+    {"EnableLinear", K_CHAR, REC_CHAR(EnableLinear), nullptr, nullptr, nullptr, nullptr},
+    {"EnableTime", K_CHAR, REC_CHAR(EnableTime), nullptr, nullptr, nullptr, nullptr},
+    {"WebSocket", K_CHAR, REC_CHAR(WebSocket), nullptr, nullptr, nullptr, nullptr},
+    {"Pitch", K_TEXT, REC_TEXT(Pitch), nullptr, nullptr, nullptr, nullptr},
+    {"Quality", K_TEXT, REC_TEXT(Quality), nullptr, nullptr, nullptr, nullptr},
+    {"AudioIn", K_TEXT, REC_TEXT(AudioIn), nullptr, nullptr, nullptr, nullptr},
+    {"InChannels", K_TEXT, REC_TEXT(InChannels), nullptr, nullptr, nullptr, nullptr},
+    {"AudioCompress", K_INTW, REC_TEXT(AudioCompress),
+     [](const Works* w) -> long { return w->audioCompress; },
+     [](Works* w, long v) { w->audioCompress = int32_t(v); w->audioCompressCur = int32_t(v); }, nullptr, nullptr},
+    {"AudioOut", K_TEXT, REC_TEXT(AudioOut), nullptr, nullptr, nullptr, nullptr},
+    {"Server", K_TEXT, REC_TEXT(Server), nullptr, nullptr, nullptr,
+     [](Works* w, const char* t) { snprintf(w->serverAddress, sizeof w->serverAddress, "%s", t); }},
+    {"TcpPort", K_PORT, 0, 0,
+     [](const Works* w) -> long { return w->tcpPort; },
+     [](Works* w, long v) { w->tcpPort = int16_t(v); }, nullptr, nullptr},
+    {"CatPort", K_TEXT, REC_TEXT(CatPort), nullptr, nullptr, nullptr, nullptr},
+    {"SerPort", K_TEXT, REC_TEXT(SerPort), nullptr, nullptr, nullptr, nullptr},
+    {"LinPort", K_TEXT, REC_TEXT(LinPort), nullptr, nullptr, nullptr, nullptr},
+    {"NumAntenna", K_CHAR, REC_CHAR(NumAntenna),
+     [](const Works* w) -> long { return w->antennaIdx + 1; },
+     [](Works* w, long v) { w->antennaIdx = int32_t(v - 1); }, nullptr, nullptr},
+    {"EnablePwrPeak", K_CHAR, REC_CHAR(EnablePwrPeak),
+     [](const Works* w) -> long { return w->enablePwrPeak; },
+     [](Works* w, long v) { w->enablePwrPeak = uint8_t(v); }, nullptr, nullptr},
+    {"TempMode", K_CHAR, REC_CHAR(TempMode),
+     [](const Works* w) -> long { return w->tempMode; },
+     [](Works* w, long v) { w->tempMode = uint8_t(v); }, nullptr, nullptr},
+    {"FreqSensIn", K_CHAR, REC_CHAR(FreqSensIn),
+     [](const Works* w) -> long { return w->freqSensIn; },
+     [](Works* w, long v) { w->freqSensIn = uint8_t(v); }, nullptr, nullptr},
+    {"FreqPeriodTime", K_INT, REC_TEXT(FreqPeriodTime),
+     [](const Works* w) -> long { return w->freqPeriodTime; },
+     [](Works* w, long v) { w->freqPeriodTime = int32_t(v); }, nullptr, nullptr},
+    {"AttenuatorTune", K_CHAR, REC_CHAR(AttenuatorTune),
+     [](const Works* w) -> long { return w->attenuatorTune; },
+     [](Works* w, long v) { w->attenuatorTune = uint8_t(v); }, nullptr, nullptr},
+    {"SWRescAutoTune", K_INT, REC_TEXT(SWRescAutoTune),
+     [](const Works* w) -> long { return scaled(w->swrEscAutoTune, 100.0); },
+     [](Works* w, long v) { w->swrEscAutoTune = float(v / 100.0); }, nullptr, nullptr},
+    {"ViewTimeStr", K_CHAR, REC_CHAR(ViewTimeStr),
+     [](const Works* w) -> long { return w->viewTimeStr; },
+     [](Works* w, long v) { w->viewTimeStr = uint8_t(v); }, nullptr, nullptr},
+    {"ViewTemp", K_CHAR, REC_CHAR(ViewTemp),
+     [](const Works* w) -> long { return w->viewTemp; },
+     [](Works* w, long v) { w->viewTemp = uint8_t(v); }, nullptr, nullptr},
+    {"MaxTemperature", K_INT, REC_TEXT(MaxTemperature),
+     [](const Works* w) -> long { return scaled(w->maxTemperature, 10.0); },
+     [](Works* w, long v) { w->maxTemperature = float(v / 10.0); }, nullptr, nullptr},
+    {"MaxTemperature2", K_INT, REC_TEXT(MaxTemperature2),
+     [](const Works* w) -> long { return scaled(w->maxTemperature2, 10.0); },
+     [](Works* w, long v) { w->maxTemperature2 = float(v / 10.0); }, nullptr, nullptr},
+    {"AutoTuneMaxCicli", K_CHAR, REC_CHAR(AutoTuneMaxCicli),
+     [](const Works* w) -> long { return w->autoTuneMaxCicli; },
+     [](Works* w, long v) { w->autoTuneMaxCicli = int32_t(v); }, nullptr, nullptr},
+    {"PowerUnits", K_CHAR, REC_CHAR(PowerUnits),
+     [](const Works* w) -> long { return w->powerUnits; },
+     [](Works* w, long v) { w->powerUnits = uint8_t(v); }, nullptr, nullptr},
+    {"SaveScreenIdx", K_CHAR, REC_CHAR(SaveScreenIdx),
+     [](const Works* w) -> long { return w->saveScreenIdx; },
+     [](Works* w, long v) { w->saveScreenIdx = int32_t(v); }, nullptr, nullptr},
+    {"AutoTuneMode", K_CHAR, REC_CHAR(AutoTuneMode),
+     [](const Works* w) -> long { return w->autoTuneMode; },
+     [](Works* w, long v) { w->autoTuneMode = uint8_t(v); }, nullptr, nullptr},
+    {"EnableFFT", K_CHAR, REC_CHAR(EnableFFT), nullptr,
+     [](Works* w, long v) { w->setup->FFTsource = char('0' + v); }, nullptr, nullptr},
+    {"Divide", K_DIVIDE, REC_TEXT(Divide),
+     [](const Works* w) -> long { return w->divide; },
+     [](Works* w, long v) { w->divide = int32_t(v); }, nullptr, nullptr},
+    {"MaxTempAllowed", K_INT, REC_TEXT(MaxTempAllowed),
+     [](const Works* w) -> long { return w->maxTempAllowed; },
+     [](Works* w, long v) { w->maxTempAllowed = int32_t(v); }, nullptr, nullptr},
+    {"MaxTempAllowed2", K_INT, REC_TEXT(MaxTempAllowed2),
+     [](const Works* w) -> long { return w->maxTempAllowed2; },
+     [](Works* w, long v) { w->maxTempAllowed2 = int32_t(v); }, nullptr, nullptr},
+    {"PSpar1", K_INT, REC_TEXT(PSpar1),
+     [](const Works* w) -> long { return w->psPar1; },
+     [](Works* w, long v) { w->psPar1 = int32_t(v); }, nullptr, nullptr},
+    {"PSpar2", K_INT, REC_TEXT(PSpar2),
+     [](const Works* w) -> long { return w->psPar2; },
+     [](Works* w, long v) { w->psPar2 = int32_t(v); }, nullptr, nullptr},
+    {"Isteresi1", K_CHAR, REC_CHAR(Isteresi1),
+     [](const Works* w) -> long { return w->isteresi1; },
+     [](Works* w, long v) { w->isteresi1 = int32_t(v); }, nullptr, nullptr},
+    {"Isteresi2", K_CHAR, REC_CHAR(Isteresi2),
+     [](const Works* w) -> long { return w->isteresi2; },
+     [](Works* w, long v) { w->isteresi2 = int32_t(v); }, nullptr, nullptr},
+    {"PSpar3", K_INT, REC_TEXT(PSpar3),
+     [](const Works* w) -> long { return w->psPar3; },
+     [](Works* w, long v) { w->psPar3 = int32_t(v); }, nullptr, nullptr},
+    {"PSpar4", K_INT, REC_TEXT(PSpar4),
+     [](const Works* w) -> long { return w->psPar4; },
+     [](Works* w, long v) { w->psPar4 = int32_t(v); }, nullptr, nullptr},
+    // The offset keeps only whole units: the tenths are dropped before the conversion.
+    {"OffsetPlot", K_INT, REC_TEXT(OffsetPlot),
+     [](const Works* w) -> long { return scaled(w->offsetPlot, 10.0); },
+     [](Works* w, long v) { w->offsetPlot = double(v / 10); }, nullptr, nullptr},
+    {"RefLevelPlot", K_INT, REC_TEXT(RefLevelPlot),
+     [](const Works* w) -> long { return w->refLevelPlot; },
+     [](Works* w, long v) { w->refLevelPlot = int32_t(v); }, nullptr, nullptr},
+    {"RefPosPlot", K_INT, REC_TEXT(RefPosPlot),
+     [](const Works* w) -> long { return w->refPosPlot; },
+     [](Works* w, long v) { w->refPosPlot = int32_t(v); }, nullptr, nullptr},
+    {"PointDivPlot", K_INT, REC_TEXT(PointDivPlot),
+     [](const Works* w) -> long { return w->pointDivPlot; },
+     [](Works* w, long v) { w->pointDivPlot = int32_t(v); }, nullptr, nullptr},
+    {"CatSerialPort", K_TEXT, REC_TEXT(CatSerialPort), nullptr, nullptr, nullptr, nullptr},
+    {"TUNEenabled", K_INT, REC_TEXT(TUNEenabled),
+     [](const Works* w) -> long { return w->tuneEnabled; },
+     [](Works* w, long v) { w->tuneEnabled = uint8_t(v); }, nullptr, nullptr},
+    {"TUNEpttout", K_INT, REC_TEXT(TUNEpttout),
+     [](const Works* w) -> long { return w->tunePttOut; },
+     [](Works* w, long v) { w->tunePttOut = uint8_t(v); }, nullptr, nullptr},
+    {"NumBanco", K_INT, REC_TEXT(NumBanco),
+     [](const Works* w) -> long { return w->bankIdx; },
+     [](Works* w, long v) { w->bankIdx = int32_t(v); }, nullptr, nullptr},
+    {"GMpar1", K_INT, REC_TEXT(GMpar1),
+     [](const Works* w) -> long { return w->gmPar1; },
+     [](Works* w, long v) { w->gmPar1 = int32_t(v); }, nullptr, nullptr},
+    {"GMpar2", K_INT, REC_TEXT(GMpar2),
+     [](const Works* w) -> long { return w->gmPar2; },
+     [](Works* w, long v) { w->gmPar2 = int32_t(v); }, nullptr, nullptr},
+    {"Peak_media", K_INT, REC_TEXT(Peak_media),
+     [](const Works*) -> long { return fattoremedia; },
+     [](Works*, long v) { fattoremedia = int(v); }, nullptr, nullptr},
+    {"Peak_ValDec", K_INT, REC_TEXT(Peak_ValDec),
+     [](const Works*) -> long { return scaled(PeakDecrement, 10.0); },
+     [](Works*, long v) { PeakDecrement = v / 10.0; }, nullptr, nullptr},
+    {"Peak_TimeDec", K_INT, REC_TEXT(Peak_TimeDec),
+     [](const Works*) -> long { return PeakDecrementTime; },
+     [](Works*, long v) { PeakDecrementTime = int(v); }, nullptr, nullptr},
+    {"Peak_Time", K_INT, REC_TEXT(Peak_Time),
+     [](const Works*) -> long { return TimerPeakSec; },
+     [](Works*, long v) { TimerPeakSec = int(v); }, nullptr, nullptr},
+    {"MAXbank", K_INT, REC_TEXT(MAXbank),
+     [](const Works* w) -> long { return w->maxBank; },
+     [](Works* w, long v) { w->maxBank = int32_t(v); }, nullptr, nullptr},
+    {"BTN_longpress_Time", K_INT, REC_TEXT(BTN_longpress_Time),
+     [](const Works*) -> long { return scaled(TIME_LONG_PRESS, 10.0); },
+     [](Works*, long v) { TIME_LONG_PRESS = v / 10.0; }, nullptr, nullptr},
+    // Mode 2 is a debugging view for this run only; a restart comes back without it.
+    {"EnableDebug", K_CHAR, REC_CHAR(EnableDebug),
+     [](const Works* w) -> long { return w->enableDebug == 2 ? 0 : w->enableDebug.load(); },
+     [](Works* w, long v) { w->enableDebug = uint8_t(v); }, nullptr, nullptr},
+    {"Enable1600", K_CHAR, REC_CHAR(Enable1600), nullptr,
+     [](Works* w, long) { w->setup->FFTsource = '1'; }, nullptr, nullptr},
+    {"EnableLOGTemp", K_CHAR, REC_CHAR(EnableLOGTemp),
+     [](const Works* w) -> long { return w->enableLogTemp; },
+     [](Works* w, long v) { w->enableLogTemp = uint8_t(v); }, nullptr, nullptr},
+    {"AudioBuffers", K_INT, REC_TEXT(AudioBuffers),
+     [](const Works* w) -> long { return w->audioBuffers; },
+     [](Works* w, long v) { w->audioBuffers = int32_t(v); }, nullptr, nullptr},
+    {"AutoTuneTipo", K_CHAR, REC_CHAR(AutoTuneTipo), nullptr, nullptr, nullptr, nullptr},
+    {"CPUTempVentola", K_INT, REC_TEXT(CPUTempVentola),
+     [](const Works* w) -> long { return w->cpuTempVentola; },
+     [](Works* w, long v) { w->cpuTempVentola = int32_t(v); }, nullptr, nullptr},
+    {"CPUPercVentola", K_INT, REC_TEXT(CPUPercVentola),
+     [](const Works* w) -> long { return w->cpuPercVentola; },
+     [](Works* w, long v) { w->cpuPercVentola = int32_t(v); }, nullptr, nullptr},
+    {"ChunkTime", K_FLOAT, REC_CHAR(ChunkTime), nullptr, nullptr, setChunkTime, nullptr},
+    // Divides by the ChunkTime held when this line is read, so the order of the two lines matters.
+    {"BufferingTime", K_FLOAT, REC_CHAR(BufferingTime), nullptr, nullptr, setBufferingTime, nullptr},
+    {"FANmode", K_CHAR, REC_CHAR(FANmode),
+     [](const Works* w) -> long { return w->FANmode; },
+     [](Works* w, long v) { w->FANmode = uint8_t(v); }, nullptr, nullptr},
+    {"ViewType", K_CHAR, REC_CHAR(ViewType),
+     [](const Works* w) -> long { return w->viewType; },
+     [](Works* w, long v) { w->viewType = int32_t(v); }, nullptr, nullptr},
+    {"ViewTX", K_CHAR, REC_CHAR(ViewTX),
+     [](const Works* w) -> long { return w->viewTX; },
+     [](Works* w, long v) { w->viewTX = int32_t(v); }, nullptr, nullptr},
+    // Bits 0/1 are the waterfall's live state, bits 4/5 the menu's copy; the file keeps the live one.
+    {"WTenable", K_CHAR, REC_CHAR(WTenable),
+     [](const Works* w) -> long { return (w->wtFlags & 0x01) ? 1 : 0; },
+     [](Works* w, long v) {
+         if (v == 0)
+             w->wtFlags.fetch_and(uint8_t(~0x11));
+         else
+             w->wtFlags.fetch_or(0x11);
+     }, nullptr, nullptr},
+    {"WTposition", K_CHAR, REC_CHAR(WTposition),
+     [](const Works* w) -> long { return (w->wtFlags & 0x02) ? 1 : 0; },
+     [](Works* w, long v) {
+         if (v == 0)
+             w->wtFlags.fetch_and(uint8_t(~0x22));
+         else
+             w->wtFlags.fetch_or(0x22);
+     }, nullptr, nullptr},
+    {"WTscroll", K_CHAR, REC_CHAR(WTscroll),
+     [](const Works* w) -> long { return w->wtScroll; },
+     [](Works* w, long v) { w->wtScroll = uint8_t(v); }, nullptr, nullptr},
+    {"WTminVal", K_WTMIN, REC_CHAR(WTminVal), nullptr, nullptr,
+     [](Works* w, float v) { w->wtMinVal = v; }, nullptr},
+    {"WTmaxVal", K_WTMAX, REC_CHAR(WTmaxVal), nullptr, nullptr,
+     [](Works* w, float v) { w->wtMaxVal = v; }, nullptr},
+    {"LocalRemote", K_CHAR, REC_CHAR(LocalRemote),
+     [](const Works* w) -> long { return w->localRemote; },
+     [](Works* w, long v) { w->localRemote = uint8_t(v); }, nullptr, nullptr},
+};
+// clang-format on
+static_assert(sizeof kKeys / sizeof kKeys[0] == 82, "setup.txt has 82 keys");
+
+#undef REC_CHAR
+#undef REC_TEXT
+
+char* recChar(SetupRecord* s, const SetupKey& k) {
+    return reinterpret_cast<char*>(s) + k.off;
+}
+float* recFloat(SetupRecord* s, const SetupKey& k) {
+    return reinterpret_cast<float*>(reinterpret_cast<char*>(s) + k.off);
+}
+
+// Copies at most width-1 characters and terminates: an over-long value is cut to its field.
+void copyCut(char* dst, size_t width, const char* src) {
+    size_t n = strnlen(src, width - 1);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+// A decimal integer as %d reads it (leading blanks and a sign, up to the first non-digit);
+// false when the text holds no number at all.
+bool parseLong(const char* text, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (end == text || errno == ERANGE)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseFloat(const char* text, float& out) {
+    char* end = nullptr;
+    float v = strtof(text, &end);
+    if (end == text)
+        return false;
+    out = v;
+    return true;
+}
+
+// Applies one line (or one piece of an over-long line) of setup.txt.
+void applyLine(Works* w, const char* line) {
+    SetupRecord* s = w->setup;
+    for (const SetupKey& k : kKeys) {
+        size_t n = strlen(k.name);
+        if (strncmp(line, k.name, n) != 0 || line[n] != ':' || line[n + 1] != ' ')
+            continue;
+        const char* value = line + n + 2;
+        switch (k.form) {
+        case K_PASS:
+            copyCut(w->passphrase, kPassphraseMax + 1, value);
+            break;
+        case K_CHAR:
+            // An empty value has no first character; storing the zero would put a NUL byte into
+            // the file on the next save.
+            if (value[0] == 0)
+                break;
+            *recChar(s, k) = value[0];
+            if (k.set)
+                k.set(w, long(value[0] - '0'));
+            break;
+        case K_TEXT:
+            copyCut(recChar(s, k), k.size, value);
+            if (k.onText)
+                k.onText(w, recChar(s, k));
+            break;
+        case K_INT:
+        case K_INTW:
+        case K_DIVIDE: {
+            char cut[16];
+            copyCut(cut, k.size, value);
+            long v;
+            if (!parseLong(cut, v))
+                break; // not a number: the default stays, in the record and in works
+            memcpy(recChar(s, k), cut, k.size);
+            k.set(w, v);
+            break;
+        }
+        case K_PORT: {
+            long v;
+            if (parseLong(value, v) && v >= INT16_MIN && v <= INT16_MAX)
+                k.set(w, v);
+            break;
+        }
+        case K_FLOAT:
+        case K_WTMIN:
+        case K_WTMAX: {
+            float v;
+            if (!parseFloat(value, v))
+                break;
+            *recFloat(s, k) = v;
+            if (k.setF)
+                k.setF(w, v);
+            break;
+        }
+        }
+        return;
+    }
+}
+
+// Step one of every save: the record's numeric texts and characters follow the values in use.
+void refreshRecord(Works* w) {
+    SetupRecord* s = w->setup;
+    for (const SetupKey& k : kKeys) {
+        if (!k.get)
+            continue;
+        switch (k.form) {
+        case K_CHAR:
+            *recChar(s, k) = char('0' + k.get(w));
+            break;
+        case K_INT:
+        case K_INTW:
+        case K_DIVIDE:
+            snprintf(recChar(s, k), k.size, "%ld", k.get(w));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+std::string formatFile(Works* w) {
+    SetupRecord* s = w->setup;
+    std::string out;
+    char line[160];
+    for (const SetupKey& k : kKeys) {
+        switch (k.form) {
+        case K_PASS:
+            snprintf(line, sizeof line, "%s: %s\n", k.name, w->passphrase);
+            break;
+        case K_CHAR:
+            snprintf(line, sizeof line, "%s: %c\n", k.name, *recChar(s, k));
+            break;
+        case K_TEXT:
+        case K_INT:
+            snprintf(line, sizeof line, "%s: %s\n", k.name, recChar(s, k));
+            break;
+        case K_INTW:
+        case K_DIVIDE:
+        case K_PORT:
+            snprintf(line, sizeof line, "%s: %ld\n", k.name, k.get(w));
+            break;
+        case K_FLOAT:
+            snprintf(line, sizeof line, "%s: %f\n", k.name, double(*recFloat(s, k)));
+            break;
+        case K_WTMIN:
+            snprintf(line, sizeof line, "%s: %f\n", k.name, w->wtMinVal.load());
+            break;
+        case K_WTMAX:
+            snprintf(line, sizeof line, "%s: %f\n", k.name, w->wtMaxVal.load());
+            break;
+        }
+        out += line;
+    }
+    return out;
+}
+
+// Every setting at info level, numbers as in effect and in the units of the file. The passphrase
+// is never logged, only whether there is one.
+void logSettings(Works* w) {
+    SetupRecord* s = w->setup;
+    for (const SetupKey& k : kKeys) {
+        switch (k.form) {
+        case K_PASS:
+            platLog(PLAT_LOG_INFO, "%s: -%s-", k.name, w->passphrase[0] ? "(set)" : "(empty)");
+            break;
+        case K_CHAR:
+            // Keys with a number show the value in effect (what the next save writes); a key
+            // missing from the file may have a record character that differs from it.
+            platLog(PLAT_LOG_INFO, "%s: -%c-", k.name, k.get ? char('0' + k.get(w)) : *recChar(s, k));
+            break;
+        case K_TEXT:
+            platLog(PLAT_LOG_INFO, "%s: -%s-", k.name, recChar(s, k));
+            break;
+        case K_INT:
+        case K_INTW:
+        case K_PORT:
+            platLog(PLAT_LOG_INFO, "%s: -%ld-", k.name, k.get(w));
+            break;
+        case K_DIVIDE:
+            platLog(PLAT_LOG_INFO, "%s: -%s- -%ld-", k.name, recChar(s, k), k.get(w));
+            break;
+        case K_FLOAT:
+            platLog(PLAT_LOG_INFO, "%s: -%f-", k.name, double(*recFloat(s, k)));
+            break;
+        case K_WTMIN:
+            platLog(PLAT_LOG_INFO, "%s: -%f-", k.name, w->wtMinVal.load());
+            break;
+        case K_WTMAX:
+            platLog(PLAT_LOG_INFO, "%s: -%f-", k.name, w->wtMaxVal.load());
+            break;
+        }
+    }
+}
+
+// "A" and six letters or digits from the kernel's random source; empty when it cannot be read,
+// which admits nobody rather than everybody.
+void randomPassphrase(char* out, size_t width) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr unsigned kAlphabetLen = sizeof kAlphabet - 1; // 62
+    constexpr unsigned kLimit = 256 - 256 % kAlphabetLen;   // drop the bytes that would bias
+    char pass[8] = "A";
+    size_t have = 1;
+    while (have < 7) {
+        unsigned char buf[16];
+        ssize_t got = getrandom(buf, sizeof buf, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            platLog(PLAT_LOG_ERR, "can't draw a passphrase error %d", errno);
+            out[0] = 0;
+            return;
+        }
+        for (ssize_t i = 0; i < got && have < 7; ++i)
+            if (buf[i] < kLimit)
+                pass[have++] = kAlphabet[buf[i] % kAlphabetLen];
+    }
+    pass[7] = 0;
+    snprintf(out, width, "%s", pass);
+}
+
+std::string dirOf(const char* sysPath) {
+    const char* slash = strrchr(sysPath, '/');
+    if (!slash || slash == sysPath)
+        return "/";
+    return std::string(sysPath, size_t(slash - sysPath));
+}
+
+// Writes the temporary file completely and durably; false (errno set) on any failure.
+bool writeDurably(const char* sysPath, const char* data, size_t len) {
+    FILE* f = platFopen(sysPath, "w");
+    if (!f)
+        return false;
+    bool ok = fwrite(data, 1, len, f) == len && fflush(f) == 0 && fsync(fileno(f)) == 0;
+    int e = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    errno = e;
+    return ok;
+}
+
+std::mutex setupWriteMutex;
+
+} // namespace
+
+void initSetup(Works* works) {
+    InitGlobalVar(works);
+    SetupRecord* s = works->setup;
+    for (char* c :
+         {&s->EnableKeyb,    &s->EnableSpi,     &s->EnableTouch,      &s->DelayedTouch,    &s->EnableRead,
+          &s->EnableWrite,   &s->EnableCAT,     &s->EnableBix,        &s->EnableLinear,    &s->EnableTime,
+          &s->EnableGPIO,    &s->WebSocket,     &s->EnableFFT,        &s->FFTsource,       &s->Enable1600,
+          &s->NumAntenna,    &s->EnablePwrPeak, &s->TempMode,         &s->FreqSensIn,      &s->AttenuatorTune,
+          &s->ViewTimeStr,   &s->ViewTemp,      &s->AutoTuneMaxCicli, &s->PowerUnits,      &s->SaveScreenIdx,
+          &s->AutoTuneMode,  &s->Isteresi1,     &s->Isteresi2,        &s->EnableCatSerial, &s->EnableDebug,
+          &s->EnableLOGTemp, &s->AutoTuneTipo,  &s->FANmode,          &s->ViewType,        &s->ViewTX,
+          &s->WTenable,      &s->WTposition,    &s->WTscroll,         &s->LocalRemote})
+        *c = '1';
+    for (char* c :
+         {&s->EnableSpi,      &s->EnableTouch,  &s->DelayedTouch,  &s->EnableRead,       &s->EnableWrite,
+          &s->EnableCAT,      &s->EnableFFT,    &s->EnablePwrPeak, &s->TempMode,         &s->FreqSensIn,
+          &s->AttenuatorTune, &s->ViewTimeStr,  &s->ViewTemp,      &s->AutoTuneMaxCicli, &s->PowerUnits,
+          &s->AutoTuneMode,   &s->AutoTuneTipo, &s->FANmode,       &s->ViewType,         &s->ViewTX,
+          &s->WTenable,       &s->WTscroll})
+        *c = '0';
+    s->Isteresi1 = s->Isteresi2 = '3';
+
+#define SET_TEXT(f, v) snprintf(s->f, sizeof s->f, "%s", v)
+    SET_TEXT(Pitch, "2500");
+    SET_TEXT(Quality, "100");
+    SET_TEXT(AudioIn, "hw:1");
+    SET_TEXT(AudioOut, "hw:1");
+    SET_TEXT(InChannels, "2");
+    SET_TEXT(AudioCompress, "30000");
+    SET_TEXT(Server, "127.0.0.1");
+    SET_TEXT(CatPort, "/dev/TARQCAT");
+    SET_TEXT(SerPort, "/dev/TARQSER");
+    SET_TEXT(LinPort, "/dev/ttyAMA0");
+    SET_TEXT(CatSerialPort, "/dev/TARQ817");
+    SET_TEXT(FreqPeriodTime, "10");
+    SET_TEXT(SWRescAutoTune, "0");
+    SET_TEXT(MaxTemperature, "800");
+    SET_TEXT(MaxTemperature2, "700");
+    SET_TEXT(MaxTempAllowed, "750");
+    SET_TEXT(MaxTempAllowed2, "850");
+    SET_TEXT(PSpar1, "3");
+    SET_TEXT(PSpar2, "150");
+    SET_TEXT(PSpar3, "300");
+    SET_TEXT(PSpar4, "100");
+    SET_TEXT(OffsetPlot, "0");
+    SET_TEXT(RefLevelPlot, "0");
+    SET_TEXT(RefPosPlot, "10");
+    SET_TEXT(PointDivPlot, "10");
+    SET_TEXT(TUNEenabled, "0");
+    SET_TEXT(TUNEpttout, "1");
+    SET_TEXT(NumBanco, "1");
+    SET_TEXT(GMpar1, "2");
+    SET_TEXT(GMpar2, "100");
+    SET_TEXT(Peak_media, "2");
+    SET_TEXT(Peak_ValDec, "10");
+    SET_TEXT(Peak_TimeDec, "1");
+    SET_TEXT(Peak_Time, "3000");
+    SET_TEXT(MAXbank, "20");
+    SET_TEXT(BTN_longpress_Time, "5");
+    SET_TEXT(AudioBuffers, "10");
+    SET_TEXT(CPUTempVentola, "75");
+    SET_TEXT(CPUPercVentola, "70");
+#undef SET_TEXT
+    s->ChunkTime = 10.0f;
+    s->BufferingTime = 100.0f;
+    s->WTminVal = -140.0f;
+    s->WTmaxVal = -40.0f;
+}
+
+void readSetup(Works* works) {
+    initSetup(works);
+    FILE* f = platFopen(kSetupPath, "r");
+    if (!f) {
+        platErr("Init Setup! ");
+        // A new file must not open the remote server to anyone: it gets a passphrase of its own.
+        randomPassphrase(works->passphrase, sizeof works->passphrase);
+        writeSetup(works);
+        platLog(PLAT_LOG_ERR, "can't open %s", kSetupPath);
+        return;
+    }
+    char buf[100];
+    while (fgets(buf, sizeof buf, f)) {
+        size_t n = strlen(buf);
+        if (n > 0 && buf[n - 1] == '\n')
+            buf[--n] = 0;
+        if (n > 0 && buf[n - 1] == '\r')
+            buf[--n] = 0;
+        applyLine(works, buf);
+    }
+    VerifyTemperature(works);
+    fclose(f);
+    logSettings(works);
+}
+
+void writeSetup(Works* works) {
+    // Two threads saving at once would interleave the refresh of the shared record.
+    std::lock_guard<std::mutex> lk(setupWriteMutex);
+    refreshRecord(works);
+    std::string text = formatFile(works);
+    writeSetFileAtomic(kSetupPath, text.data(), text.size());
+}
+
+void VerifyTemperature(Works* works) {
+    float t = works->maxTemperature;
+    if (t < 20.0f)
+        t = 20.0f;
+    if (t > float(works->maxTempAllowed))
+        t = float(works->maxTempAllowed);
+    works->maxTemperature = t;
+    float t2 = works->maxTemperature2;
+    if (t2 < 20.0f)
+        t2 = 20.0f;
+    if (t2 > float(works->maxTempAllowed2))
+        t2 = float(works->maxTempAllowed2);
+    works->maxTemperature2 = t2;
+}
+
+int mountSetRW() {
+    return platSystem("mount -o remount defaults,rw /opt/set") == 0 ? 0 : -1;
+}
+
+int mountSetRO() {
+    return platSystem("mount -v -n -o remount -r /opt/set") == 0 ? 0 : -1;
+}
+
+int writeSetFileAtomic(const char* sysPath, const char* data, size_t len) {
+    if (mountSetRW() != 0) {
+        platLog(PLAT_LOG_ERR, "can't mount rw /opt/set/ error %d", errno);
+        return -1;
+    }
+    std::string tmp = std::string(sysPath) + ".tmp";
+    int rc = 0;
+    if (!writeDurably(tmp.c_str(), data, len)) {
+        platLog(PLAT_LOG_ERR, "can't write %s error %d", tmp.c_str(), errno);
+        platUnlink(tmp.c_str());
+        rc = -1;
+    } else if (platRename(tmp.c_str(), sysPath) != 0) {
+        platLog(PLAT_LOG_ERR, "can't rename %s to %s error %d", tmp.c_str(), sysPath, errno);
+        platUnlink(tmp.c_str());
+        rc = -1;
+    } else {
+        // The rename itself is only durable once the directory entry is on disk.
+        std::string dir = dirOf(sysPath);
+        int dfd = platOpen(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0 || fsync(dfd) != 0)
+            platLog(PLAT_LOG_ERR, "can't sync %s error %d", dir.c_str(), errno);
+        if (dfd >= 0)
+            close(dfd);
+    }
+    if (mountSetRO() != 0)
+        platLog(PLAT_LOG_ERR, "can't mount ro /opt/set/ error %d", errno);
+    return rc;
+}

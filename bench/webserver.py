@@ -193,7 +193,7 @@ def decode_tune_word(word):
     l = sum(1 << i for i, b in l_bits.items() if word >> b & 1)
     c = sum(1 << i for i, b in c_bits.items() if word >> b & 1)
     modes = [name for bit, name in ((23, "CL"), (18, "LC"), (16, "ByP")) if word >> bit & 1]
-    return l, c, modes[0] if len(modes) == 1 else "?"
+    return l, c, modes[0] if len(modes) == 1 else ("none" if not modes else "?")
 
 
 def detector_offsets(root):
@@ -364,9 +364,9 @@ class WebState:
         and do not hide the last real tune.
         """
         with self._lock:
-            if not self.tunes:
+            runs = [r for r in self.tunes if len(r["steps"]) >= TUNE_MIN_STEPS]
+            if not runs:
                 return {"steps": [], "running": False}
-            runs = [r for r in self.tunes if len(r["steps"]) >= TUNE_MIN_STEPS] or [self.tunes[-1]]
             last = runs[-1]
             return {"start": last["start"], "steps": list(last["steps"]),
                     "running": last is self.tunes[-1] and time.time() - last["last"] < TUNE_GAP_S}

@@ -341,10 +341,11 @@ async function pollTune() {
   try {
     const t = await api('/api/tune');
     const steps = t.steps || [];
-    const measured = steps.filter((s) => typeof s.swr === 'number');
+    // An SWR of 0 means no forward power was measured: not a candidate for the best step.
+    const measured = steps.filter((s) => typeof s.swr === 'number' && s.swr > 0);
     let info = steps.length ? `${steps.length} steps` : 'no tune yet';
     if (measured.length) {
-      const best = measured.reduce((a, b) => (b.swr > 0 && b.swr < a.swr ? b : a), measured[0]);
+      const best = measured.reduce((a, b) => (b.swr < a.swr ? b : a));
       info += `, best ${best.swr.toFixed(2)} at L ${best.l} C ${best.c} ${best.mode}`;
     }
     if (t.running) info += ' (running)';

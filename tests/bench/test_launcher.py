@@ -198,6 +198,7 @@ class TunePlotTest(TempDirTest):
             (0x00800000 | 0x2AAA | 0x280000, (511, 0, "CL")),
             (0x00010000 | 0x10D554, (0, 511, "ByP")),
             (0x00850000, (0, 0, "?")),  # two modes at once: not a valid word
+            (0x00000000, (0, 0, "none")),
         ]
         for word, want in cases:
             with self.subTest(word=f"{word:08X}"):
@@ -211,7 +212,7 @@ class TunePlotTest(TempDirTest):
             frames.append({"seq": len(frames) + 1, "t": t0 + t, "dir": direction, "text": "00" + body, "body": body})
 
         add(0.0, "tx", status_answer(50, 2))  # before any tuner command: not a step
-        add(0.1, "rx", "MT100800000;")  # a lone recall, long before the tune
+        add(0.1, "rx", "MT100800000;")  # a lone recall, long before the tune: no tune of its own
         add(10.0, "rx", "MT100802000;")  # tune step 1: CL, L 16
         add(10.1, "rx", "ST;")
         add(10.2, "tx", status_answer(50, 2))  # SWR 1.5
@@ -221,8 +222,11 @@ class TunePlotTest(TempDirTest):
         add(10.6, "rx", "MT100042000;")  # step 3, LC
         add(10.7, "tx", status_answer(50, 0.5))
         add(10.8, "rx", "MT100010000;")  # step 4, its answer not seen yet
-        web = webserver.WebState(self.tmp, sim=ScriptedSim(frames))
+        web = webserver.WebState(self.tmp, sim=ScriptedSim(frames[:2]))
         self.addCleanup(web.close)
+        wait_until("the recall seen", lambda: web.frames)
+        self.assertEqual(web.tune_view()["steps"], [], "a single tuner command is not a tune")
+        web.sim.frames = frames
         view = wait_until("four tune steps", lambda: (lambda v: v if len(v["steps"]) == 4 else None)(web.tune_view()))
         steps = view["steps"]
         self.assertEqual([(s["l"], s["c"], s["mode"]) for s in steps],

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +109,16 @@ const char* const kNewFile[] = {
 
 const std::string kFile = "/opt/set/setup.txt";
 
+// "A" and six letters or digits.
+bool passphraseForm(const std::string& p) {
+    if (p.size() != 7 || p[0] != 'A')
+        return false;
+    for (char c : p)
+        if (!isalnum((unsigned char)c))
+            return false;
+    return true;
+}
+
 struct SetupFixture : ::testing::Test {
     TempRoot root;
     std::unique_ptr<Works> w = std::make_unique<Works>();
@@ -142,7 +152,8 @@ TEST_F(NewFile, HoldsTheDefaultsInOrderAndAFreshPassphrase) {
     readSetup(w.get());
     std::vector<std::string> lines = splitLines(root.read(kFile));
     ASSERT_EQ(lines.size(), 82u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("Passphrase: A[A-Za-z0-9]{6}"))) << lines[0];
+    ASSERT_EQ(lines[0].rfind("Passphrase: ", 0), 0u) << lines[0];
+    EXPECT_TRUE(passphraseForm(lines[0].substr(12))) << lines[0];
     EXPECT_EQ(lines[0], std::string("Passphrase: ") + w->passphrase);
     for (size_t i = 1; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], kNewFile[i - 1]) << "line " << i + 1;
@@ -158,7 +169,8 @@ TEST_F(NewFile, TwoStartsDrawDifferentPassphrases) {
     SetupRecord rec2{};
     w2->setup = &rec2;
     readSetup(w2.get());
-    EXPECT_EQ(first.size(), 7u);
+    EXPECT_TRUE(passphraseForm(first)) << first;
+    EXPECT_TRUE(passphraseForm(w2->passphrase)) << w2->passphrase;
     EXPECT_NE(first, std::string(w2->passphrase));
 }
 

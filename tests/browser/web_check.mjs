@@ -163,7 +163,6 @@ async function benchChecks(page) {
   await page.click('#tx');
 
   await checkKeyClick(page, 3);
-  await sleep(1500);  // let the screen show whatever the key did
   await page.screenshot({ path: cfg.screenshot, fullPage: true });
   ok('screenshot stored at ' + cfg.screenshot);
 }

@@ -17,7 +17,9 @@ sys.path.insert(0, str(REPO / "bench"))
 
 from layout import make_root  # noqa: E402
 
-# The New-file column of the settings table, in table order; the passphrase is checked apart.
+# A new settings file, in table order; the passphrase is checked apart. Peak_ValDec and
+# BTN_longpress_Time carry the defaults in force (1.0 and 0.5 s): a 0 there would make every key
+# press a long one and freeze the peak needle from the next start on.
 NEW_FILE_LINES = """EnableKeyb: 1
 EnableSpi: 0
 EnableTouch: 0

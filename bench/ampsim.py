@@ -64,7 +64,6 @@ the board temperature follows it.
 """
 
 import argparse
-import cmath
 import collections
 import dataclasses
 import json
@@ -826,12 +825,14 @@ class AmpSim:
 
     # -- traffic log
 
-    def record(self, direction, data, note=None):
+    def record(self, direction, data, note=None, body=None):
+        """Keeps and logs one frame; body is the command without its CRC digits (and without
+        any line noise in front of it) when the frame is well formed."""
         self.seq += 1
         now = time.time()
         text = escape(data)
         entry = {"seq": self.seq, "t": now, "dir": direction, "text": text,
-                 "body": escape(data[2:]) if len(data) > 2 else text}
+                 "body": escape(body if body is not None else data)}
         if note:
             entry["note"] = note
         self.frames.append(entry)
@@ -881,9 +882,9 @@ class AmpSim:
             self.record("rx", raw, "not a frame")
             return
         if crc != crc8_maxim(framed[2:]):
-            self.record("rx", raw, "bad crc")
+            self.record("rx", raw, "bad crc", framed[2:])
             return
-        self.record("rx", raw)
+        self.record("rx", raw, body=framed[2:])
         if st.refuse and (st.refuse_cmd is None or cmd[:2] == st.refuse_cmd):
             st.refuse -= 1
             if st.refuse_silent:
@@ -913,7 +914,7 @@ class AmpSim:
         if sent < len(data):
             note = "terminal full, %d of %d bytes written" % (sent, len(data))
         self.st.frames_tx += 1
-        self.record("tx", data, note)
+        self.record("tx", data, note, data[2:])
 
     # -- control side
 

@@ -98,6 +98,7 @@ class Sim:
                 line += c
         if line != b"READY\n":
             self.proc.kill()
+            self.proc.wait()
             raise RuntimeError("simulator did not start: %r %r" % (line, self.proc.stderr.read()))
         self.link = self.root / "dev" / "ttyAMA0"
         self.sock = self.root / "run" / "ampsim.sock"
@@ -612,6 +613,8 @@ class LifecycleTest(unittest.TestCase):
                                            r"ST;$")
                 self.assertRegex(lines[1], r" TX [0-9A-F]{2}ST[0-9A-F]{2}\d")
                 self.assertIn(" RX %02xFM;" % crc8(b"FM;"), log)
+                with AmpControl(Path(tmp) / "run" / "ampsim.sock") as amp:
+                    self.assertEqual(amp.frames()["frames"][0]["body"], "ST;")
             finally:
                 self.assertEqual(sim.stop(), 0)
             self.assertFalse(os.path.lexists(link))

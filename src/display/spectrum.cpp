@@ -1,0 +1,266 @@
+#include "display/spectrum.h"
+
+#include "core/records.h"
+#include "core/startup.h"
+#include "core/works.h"
+#include "display/framebuffer.h"
+#include "display/text.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int SchermoWidth = 800, SchermoHeight = 280;
+int borderLeft = 70, borderRight = 40, borderTop = 60, borderBottom = 50;
+int r_x, bound_left, bound_right;
+int graphH, graph_Start, b_top, r_y, b_bottom;
+int waterfall_Start, w_waterfall, h_waterfall, size_waterfall;
+uint8_t* vectWaterfall = nullptr;
+double ThrValColor[17] = {0,     6.25,  12.5,  18.75, 25,    31.25, 37.5, 43.75, 50,
+                          56.25, 62.5,  68.75, 75,    81.25, 87.5,  93.75, 100};
+const int ColorVect_R[17] = {0, 0, 0, 0, 2, 7, 59, 139, 219, 238, 253, 252, 250, 243, 250, 255, 255};
+const int ColorVect_G[17] = {0, 18, 57, 84, 111, 136, 167, 196, 213, 208, 175, 116, 36, 28, 99, 184, 255};
+const int ColorVect_B[17] = {0, 96, 146, 193, 222, 183, 73, 16, 3, 8, 19, 31, 57, 80, 114, 161, 255};
+int r_font = 180, g_font = 180, b_font = 180;
+
+namespace {
+
+constexpr int kScreen5FirstPoint = 213; // screen 5 shows the middle half of the line
+
+// First line value shown and how many points the current layout may draw from it, kept inside
+// the stored line even while the screen switch has changed viewType but not yet xRangeEnd.
+int shownPoints(Works* works, int* first) {
+    *first = works->viewType.load() == 5 ? kScreen5FirstPoint : 0;
+    int n = xRangeEnd - xRangeStart;
+    return std::clamp(n, 0, kSpectrumPoints - *first);
+}
+
+const float* spectrumLine(Works* works) {
+    SpectrumRec* rec = works->spectrumRec;
+    return rec ? rec->data : nullptr;
+}
+
+double pointX(int index) {
+    return bound_left + double(index - xRangeStart) / double(xRangeEnd - xRangeStart) * (bound_right - borderLeft);
+}
+
+} // namespace
+
+void InitGrid(Works* works) {
+    SchermoHeight = 280;
+    SchermoWidth = 800;
+    borderLeft = 70;
+    borderRight = 40;
+    borderBottom = 50;
+    borderTop = 60;
+    r_x = (SchermoWidth - borderLeft - borderRight) / divX;
+    bound_left = borderLeft;
+    bound_right = r_x * divX + bound_left;
+
+    uint8_t flags = works->wtFlags.load();
+    if (!(flags & 0x01)) {
+        graphH = SchermoHeight - borderTop - borderBottom;
+        graph_Start = b_top = borderTop;
+        r_y = graphH / divY;
+        b_bottom = r_y * divY + b_top;
+        return;
+    }
+
+    borderBottom = 30;
+    graphH = (SchermoHeight - borderTop - borderBottom) / 2 - 10;
+    bool above = flags & 0x02;
+    if (above) {
+        waterfall_Start = borderTop;
+        graph_Start = borderTop + graphH + 2;
+    } else {
+        graph_Start = borderTop;
+        waterfall_Start = borderTop + graphH + 15;
+    }
+    b_top = graph_Start;
+    r_y = graphH / divY;
+    b_bottom = r_y * divY + b_top;
+    h_waterfall = above ? b_bottom - graph_Start : graphH;
+    w_waterfall = bound_right - borderLeft;
+    size_waterfall = w_waterfall * h_waterfall * 3;
+
+    free(vectWaterfall);
+    vectWaterfall = static_cast<uint8_t*>(calloc(size_waterfall, 1));
+    if (!vectWaterfall)
+        platErr(" _____________Waterfall Memora Esaurita!!!!\n");
+}
+
+PlotRow PlotScaleOfBand(Works* works, int bandIdx) {
+    int row = bandIdx >= 0 && bandIdx < 11 ? bandIdx : 11;
+    PlotRow r = works->plotTable[row];
+    if (r.pointDiv == 0) {
+        // Until the plot file has filled the row, the settings' scale stands for every band.
+        r.offset = works->offsetPlot.load();
+        r.refLevel = works->refLevelPlot.load();
+        r.refPos = works->refPosPlot.load();
+        r.pointDiv = works->pointDivPlot.load();
+    }
+    return r;
+}
+
+double LoadOffsetBanda(Works* works) {
+    int band = -1; // SearchBandaIdx(works) gives the band row of freqHz here
+    if (band < 0)
+        return 0.0;
+    return PlotScaleOfBand(works, band).offset;
+}
+
+SpectrumPoint CalculatePoint(double bottomDbm, double topDbm, int index, double value) {
+    SpectrumPoint p;
+    p.x = pointX(index);
+    p.y = b_bottom - (value - bottomDbm) / (topDbm - bottomDbm) * (b_bottom - b_top);
+    if (p.y > b_bottom)
+        p.y = b_bottom;
+    if (!(p.y >= b_top)) // also catches the NaN of a scale without height
+        p.y = b_top;
+    return p;
+}
+
+void CalcColorThrMode(Works* works, uint8_t* red, uint8_t* green, uint8_t* blue, double value) {
+    double lo = works->wtMinVal.load(), hi = works->wtMaxVal.load();
+    double p = (value - lo) * 100.0 / (hi - lo);
+    int k;
+    if (!(p > 0)) {
+        k = 0;
+    } else if (p >= 100) {
+        k = 16;
+    } else {
+        k = 0;
+        while (k < 15 && !(p < ThrValColor[k + 1]))
+            ++k;
+        double t = (p - ThrValColor[k]) / 6.25;
+        *red = uint8_t(int(ColorVect_R[k] + (ColorVect_R[k + 1] - ColorVect_R[k]) * t));
+        *green = uint8_t(int(ColorVect_G[k] + (ColorVect_G[k + 1] - ColorVect_G[k]) * t));
+        *blue = uint8_t(int(ColorVect_B[k] + (ColorVect_B[k + 1] - ColorVect_B[k]) * t));
+        return;
+    }
+    *red = uint8_t(ColorVect_R[k]);
+    *green = uint8_t(ColorVect_G[k]);
+    *blue = uint8_t(ColorVect_B[k]);
+}
+
+void DrawWaterfall(Works* works, double offset) {
+    FrameBuffer* fb = works->fb;
+    uint8_t* buf = vectWaterfall;
+    if (!buf || !fb)
+        return;
+    char text[16];
+    snprintf(text, sizeof text, "%d", int(works->wtMaxVal.load()));
+    putString(6, bound_left - 35, waterfall_Start + 15, text, r_font, g_font, b_font, fb);
+    snprintf(text, sizeof text, "%d", int(works->wtMinVal.load()));
+    putString(6, bound_left - 35, waterfall_Start + graphH - 10, text, r_font, g_font, b_font, fb);
+
+    const int w = w_waterfall;
+    const int rowBytes = w * 3;
+    memmove(buf + rowBytes, buf, size_t(rowBytes) * (h_waterfall - 1));
+
+    int first;
+    int n = shownPoints(works, &first);
+    const float* line = spectrumLine(works);
+    int prevCol = 0;
+    double prevVal = 0;
+    int lastWritten = -1;
+    uint8_t c[3] = {0, 0, 0}; // blue, green, red as stored
+    for (int i = 0; line && i + 1 < n; ++i) {
+        double v = line[first + i] + offset;
+        CalcColorThrMode(works, &c[2], &c[1], &c[0], v);
+        int col = int(pointX(i)) - borderLeft;
+        if (col == prevCol && v <= prevVal) {
+            prevVal = v;
+            continue;
+        }
+        for (int k = prevCol + 1; k < col; ++k)
+            for (int ch = 0; ch < 3; ++ch)
+                buf[3 * k + ch] = uint8_t((buf[3 * (k - 1) + ch] + c[ch]) / 2);
+        memcpy(buf + 3 * col, c, 3);
+        lastWritten = std::max(lastWritten, col);
+        prevCol = col;
+        prevVal = v;
+    }
+    for (int k = lastWritten + 1; k < w; ++k)
+        memcpy(buf + 3 * k, c, 3);
+
+    DrawVect(borderLeft, waterfall_Start, bound_right, waterfall_Start + h_waterfall, fb, 0, buf,
+             works->wtScroll.load() != 0);
+}
+
+void DrawGrid(Works* works, double offset) {
+    FrameBuffer* fb = works->fb;
+    if (works->statusFlags.load() != 0 || !fb)
+        return;
+    int band = -1; // SearchBandaIdx(works) gives the band row of freqHz here
+    PlotRow scale = PlotScaleOfBand(works, band);
+    const int bottom = scale.refLevel - scale.refPos * scale.pointDiv;
+    const int top = bottom + divY * scale.pointDiv;
+    const bool waterfall = works->wtFlags.load() & 0x01;
+
+    char text[16];
+    putString(6, bound_left - 35, borderTop - 15, "dBm", r_font, g_font, b_font, fb);
+    for (int i = 0; i <= divY; ++i) {
+        int y = r_y * i + b_top;
+        DrawHorizontalLine(bound_left, y, bound_right, 120, 120, 120, fb, 0);
+        if (waterfall && (i & 1))
+            continue;
+        snprintf(text, sizeof text, "%d", top - i * scale.pointDiv);
+        putString(6, bound_left - 35, y + 6, text, r_font, g_font, b_font, fb);
+    }
+    const int halfSpanKHz = works->spanHz.load() / 2000;
+    for (int i = 0; i <= divX; ++i) {
+        int x = r_x * i + bound_left;
+        DrawLine(x, b_top, x, b_bottom, 120, 120, 120, fb, 0);
+        if (i == 0 || i == divX)
+            continue;
+        int k = 10 * i - halfSpanKHz;
+        if (k == 0) {
+            snprintf(text, sizeof text, "%d", k);
+            putString(6, x, b_bottom + 13, text, r_font, g_font, b_font, fb);
+        } else {
+            snprintf(text, sizeof text, k < 0 ? "%d" : "+%d", k);
+            putString(6, x - 10, b_bottom + 13, text, r_font, g_font, b_font, fb);
+        }
+    }
+
+    int first;
+    int n = shownPoints(works, &first);
+    if (const float* line = spectrumLine(works); line && n > 1) {
+        SpectrumPoint a = CalculatePoint(bottom, top, 0, line[first] + offset);
+        for (int i = 0; i + 1 < n; ++i) {
+            SpectrumPoint b = CalculatePoint(bottom, top, i + 1, line[first + i + 1] + offset);
+            DrawLine(int(a.x), int(a.y), int(b.x), int(b.y), 255, 255, 255, fb, 0);
+            a = b;
+        }
+    }
+    DrawFreq(works);
+}
+
+void FormatFreq(char* out, int size, int32_t freqHz) {
+    if (freqHz <= 0)
+        snprintf(out, size, "%s", "");
+    else if (freqHz < 1000)
+        snprintf(out, size, "%.00fHz", double(freqHz));
+    else if (freqHz < 1000000)
+        snprintf(out, size, "%.03fkHz", freqHz / 1000.0);
+    else
+        snprintf(out, size, "%.03fMHz", freqHz / 1000000.0);
+}
+
+void DrawFreq(Works* works) {
+    int32_t f = works->freqHz.load();
+    if (f <= 0 || !works->fb)
+        return;
+    char text[32];
+    FormatFreq(text, sizeof text, f);
+    int view = works->viewType.load();
+    uint8_t r = 0, g = 0, b = 0;
+    if (view == 4 || view == 5) {
+        r = 250;
+        g = 150;
+    }
+    putString(4, (bound_right - bound_left) / 2 + bound_left - 75, borderTop - r_y / 2, text, r, g, b, works->fb);
+}

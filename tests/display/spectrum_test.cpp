@@ -1,0 +1,420 @@
+#include "display/spectrum.h"
+
+#include "core/records.h"
+#include "core/startup.h"
+#include "core/works.h"
+#include "display/display_fixtures.h"
+#include "display/framebuffer.h"
+#include "display/text.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+    return os << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+// A pixel of a 32-bit buffer (bytes blue, green, red, 0).
+Rgb pixel(const MemFb& m, const uint8_t* buf, int x, int y) {
+    const uint8_t* p = buf + size_t(y) * m.fb.lineLength + size_t(x) * 4;
+    return {p[2], p[1], p[0]};
+}
+
+// A column of the waterfall's newest row (bytes blue, green, red).
+Rgb wfColumn(int col) {
+    const uint8_t* p = vectWaterfall + 3 * col;
+    return {p[2], p[1], p[0]};
+}
+
+const Rgb kGrey{120, 120, 120};
+const Rgb kWhite{255, 255, 255};
+const Rgb kBlack{0, 0, 0};
+
+class SpectrumTest : public ::testing::Test {
+protected:
+    TempRoot root;
+    std::unique_ptr<Works> w = std::make_unique<Works>();
+    MemFb mem;
+    SpectrumRec rec{};
+    float line[1024]{};
+
+    void SetUp() override {
+        InitGlobalVar(w.get());
+        w->fb = &mem.fb;
+        rec.data = line;
+        w->spectrumRec = &rec;
+        setScreen(4);
+    }
+
+    // What the screen switch does for screens 4 and 5, then the layout.
+    void setScreen(int view, uint8_t wtFlags = 0) {
+        w->viewType = view;
+        divX = view == 5 ? 8 : 16;
+        divY = 10;
+        xRangeStart = 0;
+        xRangeEnd = view == 5 ? 427 : 854;
+        w->spanHz = view == 5 ? 80000 : 160000;
+        w->wtFlags = wtFlags;
+        InitGrid(w.get());
+    }
+
+    void fillLine(float v) {
+        for (float& f : line)
+            f = v;
+    }
+};
+
+struct LayoutCase {
+    const char* legend;
+    int view;
+    uint8_t wtFlags;
+    int r_x, graph_Start, r_y, b_bottom;
+    int waterfall_Start, h_waterfall; // -1: no waterfall
+};
+
+TEST_F(SpectrumTest, LayoutFollowsScreenAndWaterfallSettings) {
+    const LayoutCase cases[] = {
+        {"screen 4 without waterfall", 4, 0x00, 43, 60, 17, 230, -1, -1},
+        {"screen 5 without waterfall", 5, 0x00, 86, 60, 17, 230, -1, -1},
+        {"waterfall below the graph", 4, 0x01, 43, 60, 8, 140, 160, 85},
+        {"waterfall above the graph", 5, 0x03, 86, 147, 8, 227, 60, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        setScreen(c.view, c.wtFlags);
+        EXPECT_EQ(r_x, c.r_x);
+        EXPECT_EQ(bound_left, 70);
+        EXPECT_EQ(bound_right, 758);
+        EXPECT_EQ(graph_Start, c.graph_Start);
+        EXPECT_EQ(b_top, c.graph_Start);
+        EXPECT_EQ(r_y, c.r_y);
+        EXPECT_EQ(b_bottom, c.b_bottom);
+        EXPECT_EQ(borderBottom, c.waterfall_Start < 0 ? 50 : 30);
+        if (c.waterfall_Start >= 0) {
+            EXPECT_EQ(waterfall_Start, c.waterfall_Start);
+            EXPECT_EQ(h_waterfall, c.h_waterfall);
+            EXPECT_EQ(w_waterfall, 688);
+            EXPECT_EQ(size_waterfall, 688 * c.h_waterfall * 3);
+            ASSERT_NE(vectWaterfall, nullptr);
+        }
+    }
+}
+
+TEST_F(SpectrumTest, NewLayoutStartsWithBlackWaterfall) {
+    setScreen(4, 0x01);
+    memset(vectWaterfall, 0x7F, size_waterfall);
+    setScreen(4, 0x01);
+    for (int i = 0; i < size_waterfall; ++i)
+        ASSERT_EQ(vectWaterfall[i], 0) << "byte " << i;
+}
+
+TEST_F(SpectrumTest, PointsMapOntoTheGraph) {
+    // Scale L = -40, D = 10, S = 10: bottom -140, top -40.
+    struct {
+        const char* legend;
+        int index;
+        double value;
+        double x, y;
+    } cases[] = {
+        {"top line", 0, -40, 70, 60},         {"bottom line", 0, -140, 70, 230},
+        {"below the scale", 427, -150, 414, 230}, {"above the scale", 853, 0, 70 + 853.0 / 854 * 688, 60},
+        {"middle", 427, -90, 414, 145},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        SpectrumPoint p = CalculatePoint(-140, -40, c.index, c.value);
+        EXPECT_DOUBLE_EQ(p.x, c.x);
+        EXPECT_DOUBLE_EQ(p.y, c.y);
+    }
+    // A scale without height (0 dB per division) still lands on the graph.
+    SpectrumPoint flat = CalculatePoint(-100, -100, 0, -100);
+    EXPECT_GE(flat.y, 60);
+    EXPECT_LE(flat.y, 230);
+}
+
+TEST_F(SpectrumTest, WaterfallColourScale) {
+    // wtMinVal -140, wtMaxVal -40: p = (v + 140) %.
+    struct {
+        const char* legend;
+        double value;
+        Rgb colour;
+    } cases[] = {
+        {"at the top of the scale", -40, kWhite},
+        {"above the scale", 10, kWhite},
+        {"at the bottom", -140, kBlack},
+        {"below the bottom", -200, kBlack},
+        {"halfway: entry 8", -90, {219, 213, 3}},
+        {"half a step above entry 0", -140 + 3.125, {0, 9, 48}},
+        {"between entries 6 and 7", -140 + 40.625, {99, 181, 44}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        uint8_t r = 1, g = 1, b = 1;
+        CalcColorThrMode(w.get(), &r, &g, &b, c.value);
+        EXPECT_EQ((Rgb{r, g, b}), c.colour);
+    }
+    w->wtMinVal = -80;
+    w->wtMaxVal = -80;
+    uint8_t r = 1, g = 1, b = 1;
+    CalcColorThrMode(w.get(), &r, &g, &b, -80);
+    EXPECT_EQ((Rgb{r, g, b}), kBlack) << "a scale without range";
+}
+
+TEST_F(SpectrumTest, FrequencyTexts) {
+    struct {
+        int32_t hz;
+        const char* text;
+    } cases[] = {
+        {14070000, "14.070MHz"}, {1000000, "1.000MHz"}, {999999, "999.999kHz"}, {1000, "1.000kHz"},
+        {500, "500Hz"},          {1, "1Hz"},            {0, ""},               {-5, ""},
+    };
+    for (const auto& c : cases) {
+        char out[32] = "x";
+        FormatFreq(out, sizeof out, c.hz);
+        EXPECT_STREQ(out, c.text) << c.hz;
+    }
+}
+
+TEST_F(SpectrumTest, EmptyPlotRowsTakeTheSettingsScale) {
+    w->refLevelPlot = -30;
+    w->refPosPlot = 8;
+    w->pointDivPlot = 12;
+    w->offsetPlot = 1.5;
+    PlotRow empty = PlotScaleOfBand(w.get(), 5);
+    EXPECT_EQ(empty.refLevel, -30);
+    EXPECT_EQ(empty.refPos, 8);
+    EXPECT_EQ(empty.pointDiv, 12);
+    EXPECT_DOUBLE_EQ(empty.offset, 1.5);
+
+    w->plotTable[5] = {2.5, -40, 10, 10};
+    w->plotTable[11] = {-1.0, -20, 5, 6};
+    PlotRow band = PlotScaleOfBand(w.get(), 5);
+    EXPECT_EQ(band.refLevel, -40);
+    EXPECT_DOUBLE_EQ(band.offset, 2.5);
+    PlotRow none = PlotScaleOfBand(w.get(), -1);
+    EXPECT_EQ(none.refLevel, -20);
+    EXPECT_EQ(none.pointDiv, 6);
+    EXPECT_DOUBLE_EQ(none.offset, -1.0);
+}
+
+class SpectrumTextTest : public SpectrumTest {
+protected:
+    void SetUp() override {
+        SpectrumTest::SetUp();
+        linkFonts(root);
+        LoadFonts();
+    }
+
+    // The grid as it must look: lines, then the labels, none of which overlap a line.
+    void drawExpectedGrid(MemFb& ref, int top, int step, bool evenLabelsOnly, int firstKHz, const char* freq,
+                          Rgb freqColour) {
+        FrameBuffer* fb = &ref.fb;
+        const Rgb l{180, 180, 180};
+        putString(6, 35, 45, "dBm", l.r, l.g, l.b, fb);
+        for (int i = 0; i <= divY; ++i) {
+            DrawHorizontalLine(70, r_y * i + b_top, 758, 120, 120, 120, fb, 0);
+            if (evenLabelsOnly && i % 2)
+                continue;
+            putString(6, 35, r_y * i + b_top + 6, std::to_string(top - i * step).c_str(), l.r, l.g, l.b, fb);
+        }
+        for (int i = 0; i <= divX; ++i) {
+            int x = 70 + r_x * i;
+            DrawLine(x, b_top, x, b_bottom, 120, 120, 120, fb, 0);
+            if (i == 0 || i == divX)
+                continue;
+            int k = firstKHz + 10 * (i - 1);
+            std::string t = k > 0 ? "+" + std::to_string(k) : std::to_string(k);
+            putString(6, k == 0 ? x : x - 10, b_bottom + 13, t.c_str(), l.r, l.g, l.b, fb);
+        }
+        putString(4, 339, 60 - r_y / 2, freq, freqColour.r, freqColour.g, freqColour.b, fb);
+    }
+
+    void expectSameBack(const MemFb& ref) {
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 800; ++x)
+                ASSERT_EQ(pixel(mem, mem.fb.back, x, y), pixel(ref, ref.fb.back, x, y)) << "at " << x << "," << y;
+    }
+};
+
+TEST_F(SpectrumTextTest, ScreenFourGridLabelsAndFrequency) {
+    w->plotTable[11] = {0.0, -40, 10, 10};
+    w->freqHz = 14070000;
+    w->spectrumRec = nullptr; // grid only
+    DrawGrid(w.get(), 0);
+    MemFb ref;
+    drawExpectedGrid(ref, -40, 10, false, -70, "14.070MHz", {250, 150, 0});
+    expectSameBack(ref);
+    // the grid lines themselves
+    for (int i = 0; i <= 16; ++i)
+        EXPECT_EQ(pixel(mem, mem.fb.back, 70 + 43 * i, 100), kGrey) << "vertical line " << i;
+    for (int i = 0; i <= 10; ++i)
+        EXPECT_EQ(pixel(mem, mem.fb.back, 100, 60 + 17 * i), kGrey) << "horizontal line " << i;
+}
+
+TEST_F(SpectrumTextTest, ScreenFiveWithWaterfallLabelsEveryOtherRow) {
+    setScreen(5, 0x01);
+    w->plotTable[11] = {0.0, -50, 10, 5};
+    w->freqHz = 999999;
+    w->spectrumRec = nullptr;
+    DrawGrid(w.get(), 0);
+    MemFb ref;
+    // bottom -100, top -50, 5 dB a row; kHz labels -30 .. +30
+    drawExpectedGrid(ref, -50, 5, true, -30, "999.999kHz", {250, 150, 0});
+    expectSameBack(ref);
+}
+
+TEST_F(SpectrumTextTest, MeterScreensShowTheFrequencyInBlack) {
+    w->viewType = 1;
+    w->freqHz = 500;
+    MemFb ref;
+    mem.fill(0x40);
+    ref.fill(0x40);
+    DrawFreq(w.get());
+    putString(4, 339, 60 - 17 / 2, "500Hz", 0, 0, 0, &ref.fb);
+    expectSameBack(ref);
+
+    w->freqHz = 0;
+    mem.fill(0x40);
+    DrawFreq(w.get());
+    EXPECT_EQ(mem.back(), std::vector<uint8_t>(mem.fb.size, 0x40)) << "nothing without a frequency";
+}
+
+TEST_F(SpectrumTest, TraceOfScreenFourUsesTheWholeLinePlusOffset) {
+    w->plotTable[11] = {0.0, -40, 10, 10}; // -140 .. -40 over rows 230 .. 60
+    fillLine(-100);
+    DrawGrid(w.get(), 10); // -90 dBm: row 230 - 85 = 145
+    for (int x = 71; x < 757; ++x)
+        ASSERT_EQ(pixel(mem, mem.fb.back, x, 145), kWhite) << "x " << x;
+    EXPECT_NE(pixel(mem, mem.fb.back, 100, 144), kWhite);
+    EXPECT_NE(pixel(mem, mem.fb.back, 100, 146), kWhite);
+}
+
+TEST_F(SpectrumTest, TraceOfScreenFiveUsesTheMiddlePoints) {
+    setScreen(5);
+    w->plotTable[11] = {0.0, -40, 10, 10};
+    fillLine(-40);                 // outside the shown points: the top line
+    for (int i = 213; i <= 639; ++i) // the points screen 5 shows
+        line[i] = -90;
+    DrawGrid(w.get(), 0);
+    for (int x = 71; x < 757; ++x) {
+        ASSERT_EQ(pixel(mem, mem.fb.back, x, 145), kWhite) << "x " << x;
+        ASSERT_EQ(pixel(mem, mem.fb.back, x, 60), kGrey) << "top line untouched at x " << x;
+    }
+}
+
+TEST_F(SpectrumTest, NothingIsDrawnOverAStatusPage) {
+    w->statusFlags = 2;
+    mem.fill(0x33);
+    fillLine(-90);
+    DrawGrid(w.get(), 0);
+    EXPECT_EQ(mem.back(), std::vector<uint8_t>(mem.fb.size, 0x33));
+}
+
+TEST_F(SpectrumTest, ScreenFiveWaterfallRowInterpolatesBetweenPoints) {
+    setScreen(5, 0x01);
+    fillLine(-140);
+    // Points 0..4 of screen 5 land on columns 0, 1, 3, 4, 6.
+    line[213] = -40;
+    line[214] = -40;
+    line[215] = -140;
+    line[216] = -40;
+    line[217] = -140;
+    line[213 + 425] = -90; // the last point drawn (column 684) colours the rest of the row
+    DrawWaterfall(w.get(), 0);
+    EXPECT_EQ(wfColumn(0), kBlack) << "a first point not above 0 dBm is not written";
+    EXPECT_EQ(wfColumn(1), kWhite);
+    EXPECT_EQ(wfColumn(2), (Rgb{127, 127, 127})) << "between white and black";
+    EXPECT_EQ(wfColumn(3), kBlack);
+    EXPECT_EQ(wfColumn(4), kWhite);
+    EXPECT_EQ(wfColumn(5), (Rgb{127, 127, 127}));
+    EXPECT_EQ(wfColumn(6), kBlack);
+    for (int col = 684; col < 688; ++col)
+        EXPECT_EQ(wfColumn(col), (Rgb{219, 213, 3})) << "column " << col;
+}
+
+TEST_F(SpectrumTest, ScreenFourWaterfallKeepsTheHigherPointOfAColumn) {
+    setScreen(4, 0x01);
+    fillLine(-140);
+    // x(i) = 70 + i * 688 / 854: points 10 and 11 share column 8, points 15 and 16 column 12.
+    line[10] = -90;
+    line[11] = -40; // higher: takes the column
+    line[15] = -40;
+    line[16] = -90; // lower: left out
+    DrawWaterfall(w.get(), 0);
+    EXPECT_EQ(wfColumn(8), kWhite);
+    EXPECT_EQ(wfColumn(12), kWhite);
+    EXPECT_EQ(wfColumn(9), kBlack);
+    EXPECT_EQ(wfColumn(13), kBlack);
+}
+
+TEST_F(SpectrumTest, WaterfallScrollsOneRowPerPassInEitherDirection) {
+    for (uint8_t scroll : {0, 1}) {
+        SCOPED_TRACE(scroll ? "newest line at the top" : "newest line at the bottom");
+        setScreen(4, 0x01); // below the graph: rows 160 .. 244
+        w->wtScroll = scroll;
+        fillLine(-40);
+        DrawWaterfall(w.get(), 0);
+        fillLine(-90);
+        DrawWaterfall(w.get(), 0);
+        const int newest = scroll ? 160 : 244, previous = scroll ? 161 : 243, oldest = scroll ? 244 : 160;
+        EXPECT_EQ(pixel(mem, mem.fb.back, 300, newest), (Rgb{219, 213, 3}));
+        EXPECT_EQ(pixel(mem, mem.fb.back, 300, previous), kWhite);
+        EXPECT_EQ(pixel(mem, mem.fb.back, 300, oldest), kBlack) << "not yet reached";
+        EXPECT_EQ(pixel(mem, mem.fb.back, 69, newest), kBlack) << "left of the waterfall";
+        EXPECT_EQ(pixel(mem, mem.fb.back, 758, newest), kBlack) << "right of the waterfall";
+    }
+    // 85 rows: after 85 more lines the first one has left the bottom
+    for (int i = 0; i < 85; ++i)
+        DrawWaterfall(w.get(), 0);
+    EXPECT_EQ(pixel(mem, mem.fb.back, 300, 244), (Rgb{219, 213, 3}));
+    EXPECT_TRUE(mem.guardsIntact());
+}
+
+TEST_F(SpectrumTest, NoWaterfallBufferNoWaterfall) {
+    setScreen(4, 0x00);
+    free(vectWaterfall);
+    vectWaterfall = nullptr;
+    mem.fill(0x22);
+    fillLine(-40);
+    DrawWaterfall(w.get(), 0);
+    EXPECT_EQ(mem.back(), std::vector<uint8_t>(mem.fb.size, 0x22));
+}
+
+TEST_F(SpectrumTest, ScreenSwitchRaceStaysInsideTheLine) {
+    // The key thread has set viewType 5 but not yet xRangeEnd 427. The line ends right before an
+    // inaccessible page, so reading past its 854 points faults.
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t bytes = kSpectrumPoints * sizeof(float);
+    const size_t span = (bytes + page - 1) / page * page;
+    void* map = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<uint8_t*>(map) + span, page, PROT_NONE), 0);
+    float* edge = reinterpret_cast<float*>(static_cast<uint8_t*>(map) + span - bytes);
+    for (int i = 0; i < kSpectrumPoints; ++i)
+        edge[i] = -90;
+    rec.data = edge;
+    setScreen(4, 0x01);
+    w->viewType = 5;
+    DrawGrid(w.get(), 0);
+    DrawWaterfall(w.get(), 0);
+    // The settings' scale -100 .. 0 dBm over rows 140 .. 60: -90 dBm is row 132, drawn as far as
+    // the line reaches.
+    EXPECT_EQ(pixel(mem, mem.fb.back, 300, 132), kWhite);
+    EXPECT_NE(pixel(mem, mem.fb.back, 700, 132), kWhite);
+    munmap(map, span + page);
+}
+
+} // namespace

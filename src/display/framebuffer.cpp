@@ -12,11 +12,15 @@
 
 namespace {
 
-int closeFd(int fd) { return close(fd); }
+int closeFd(int fd) {
+    return close(fd);
+}
 
 const FbDeviceOps platformOps = {platFbOpen, platFbGetVar, platFbPutVar, platFbMap, closeFd};
 
-uint8_t* target(FrameBuffer* fb, int toBackground) { return toBackground ? fb->background : fb->back; }
+uint8_t* target(FrameBuffer* fb, int toBackground) {
+    return toBackground ? fb->background : fb->back;
+}
 
 // The two colour forms the line primitives know; other depths get nothing.
 inline void putPixel(uint8_t* p, uint32_t bytesPerPixel, uint8_t red, uint8_t green, uint8_t blue) {
@@ -41,7 +45,9 @@ inline int64_t onScreen(const FrameBuffer* fb, int x, int y, uint32_t bytes) {
 
 } // namespace
 
-FrameBuffer* fbInit() { return fbInitWith(platformOps); }
+FrameBuffer* fbInit() {
+    return fbInitWith(platformOps);
+}
 
 FrameBuffer* fbInitWith(const FbDeviceOps& ops) {
     platSystem("/bin/echo -e -n '\x1b[?25l' >/dev/tty0");
@@ -130,8 +136,12 @@ FrameBuffer* fbInitWith(const FbDeviceOps& ops) {
     return fb;
 }
 
-void fbLock(FrameBuffer* fb) { fb->lock.lock(); }
-void fbUnlock(FrameBuffer* fb) { fb->lock.unlock(); }
+void fbLock(FrameBuffer* fb) {
+    fb->lock.lock();
+}
+void fbUnlock(FrameBuffer* fb) {
+    fb->lock.unlock();
+}
 
 void fbSetBack(FrameBuffer* fb) {
     FbGuard g(fb);
@@ -143,8 +153,8 @@ void fbRealize(FrameBuffer* fb) {
     memcpy(fb->screen, fb->back, fb->size);
 }
 
-void DrawHorizontalLine(int xStart, int y, int xEnd, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,
-                        int toBackground) {
+void DrawHorizontalLine(int xStart, int y, int xEnd, uint8_t red, uint8_t green, uint8_t blue,
+                        FrameBuffer* fb, int toBackground) {
     if (fb->bytesPerPixel != 2 && fb->bytesPerPixel != 4)
         return;
     if (xStart < 0)

@@ -57,8 +57,8 @@ void fbRealize(FrameBuffer* fb);
 
 // Pixels (x, y) for xStart <= x < xEnd; clipped to the screen. toBackground != 0 draws into the
 // background buffer, else into the back buffer (as for every primitive).
-void DrawHorizontalLine(int xStart, int y, int xEnd, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,
-                        int toBackground);
+void DrawHorizontalLine(int xStart, int y, int xEnd, uint8_t red, uint8_t green, uint8_t blue,
+                        FrameBuffer* fb, int toBackground);
 // Bresenham line, both end points included, walked from (x0, y0); nothing when they coincide.
 // Only the buffer bound is checked: x past the right edge lands on the next row.
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,

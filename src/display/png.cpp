@@ -30,7 +30,8 @@ void release(png_structp* png, png_infop* info, FILE* fp) {
 }
 
 // RGBA rows into the background buffer as blue, green, red, 0; alpha is not blended.
-void copyToBackground(FrameBuffer* fb, png_bytep* rows, png_uint_32 width, png_uint_32 height, int x0, int y0) {
+void copyToBackground(FrameBuffer* fb, png_bytep* rows, png_uint_32 width, png_uint_32 height, int x0,
+                      int y0) {
     fbLock(fb);
     for (png_uint_32 i = 0; i < height; ++i) {
         const int64_t y = int64_t(y0) + i;

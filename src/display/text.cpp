@@ -55,7 +55,9 @@ constexpr FT_Pos kCachedPenRange = FT_Pos(8192) * 64;
 
 const FT_Matrix kIdentity = {0x10000, 0, 0, 0x10000};
 
-GlyphView viewOf(const Glyph& g) { return {g.ok, g.rows, g.pitch, g.height, g.bearingY, g.advance, g.bits.data()}; }
+GlyphView viewOf(const Glyph& g) {
+    return {g.ok, g.rows, g.pitch, g.height, g.bearingY, g.advance, g.bits.data()};
+}
 
 // Loads a character the way the screen always has: identity transform with the pen as translation,
 // rendered to 8-bit coverage with default hinting.
@@ -65,19 +67,15 @@ bool loadGlyph(FT_Face f, uint32_t codePoint, FT_Vector pen) {
 }
 
 GlyphView viewOfSlot(FT_GlyphSlot gs) {
-    return {true,
-            int(gs->bitmap.rows),
-            gs->bitmap.pitch,
-            gs->metrics.height,
-            gs->metrics.horiBearingY,
-            gs->advance,
-            gs->bitmap.buffer};
+    return {true,        int(gs->bitmap.rows), gs->bitmap.pitch, gs->metrics.height, gs->metrics.horiBearingY,
+            gs->advance, gs->bitmap.buffer};
 }
 
 // The glyph of a code point at a pen position; the font slot's lock is held.
 GlyphView glyphAt(int s, uint32_t codePoint, FT_Vector pen) {
     FontSlot& fs = fonts[s];
-    if (pen.x > kCachedPenRange || pen.x < -kCachedPenRange || pen.y > kCachedPenRange || pen.y < -kCachedPenRange) {
+    if (pen.x > kCachedPenRange || pen.x < -kCachedPenRange || pen.y > kCachedPenRange ||
+        pen.y < -kCachedPenRange) {
         if (!loadGlyph(face[s], codePoint, pen))
             return {false, 0, 0, 0, 0, {0, 0}, nullptr};
         return viewOfSlot(face[s]->glyph);
@@ -108,7 +106,9 @@ GlyphView glyphAt(int s, uint32_t codePoint, FT_Vector pen) {
     return viewOf(it->second);
 }
 
-bool usable(int fontSlot) { return fontSlot >= 0 && fontSlot < FONT_SLOTS && face[fontSlot]; }
+bool usable(int fontSlot) {
+    return fontSlot >= 0 && fontSlot < FONT_SLOTS && face[fontSlot];
+}
 
 void dropFace(int s) {
     FontSlot& fs = fonts[s];

@@ -12,8 +12,8 @@ struct FrameBuffer;
 
 constexpr int FONT_SLOTS = 20;
 
-extern FT_Library library;          // the most recently created FreeType instance
-extern FT_Face face[FONT_SLOTS];    // nullptr where no font could be loaded
+extern FT_Library library;       // the most recently created FreeType instance
+extern FT_Face face[FONT_SLOTS]; // nullptr where no font could be loaded
 extern FT_GlyphSlot slot[FONT_SLOTS];
 
 // Opens face 0 of a font file (system path) into a slot at a pixel height, replacing what the

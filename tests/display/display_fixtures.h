@@ -45,7 +45,9 @@ struct MemFb {
         return true;
     }
     std::vector<uint8_t> back() const { return {fb.back, fb.back + fb.size}; }
-    uint8_t* at(uint8_t* buf, int x, int y) const { return buf + size_t(y) * fb.lineLength + size_t(x) * fb.bytesPerPixel; }
+    uint8_t* at(uint8_t* buf, int x, int y) const {
+        return buf + size_t(y) * fb.lineLength + size_t(x) * fb.bytesPerPixel;
+    }
 };
 
 // Frees what fbInit allocated and maps (it never does so itself: the screen lives as long as the program).
@@ -70,7 +72,8 @@ inline void linkFonts(const TempRoot& root) {
     const Link links[] = {
         {std::string(kDejaVuDir) + "/DejaVuSans.ttf", std::string(kDejaVuDir) + "/DejaVuSans.ttf"},
         {std::string(kDejaVuDir) + "/DejaVuSans-Bold.ttf", std::string(kDejaVuDir) + "/DejaVuSans-Bold.ttf"},
-        {std::string(kDejaVuDir) + "/DejaVuSans-Oblique.ttf", std::string(kDejaVuDir) + "/DejaVuSans-Oblique.ttf"},
+        {std::string(kDejaVuDir) + "/DejaVuSans-Oblique.ttf",
+         std::string(kDejaVuDir) + "/DejaVuSans-Oblique.ttf"},
         {"/opt/fonts/PTS55F_W.ttf", std::string(kParaTypeDir) + "/PTS55F.ttf"},
         {"/opt/fonts/PTS75F_W.ttf", std::string(kParaTypeDir) + "/PTS75F.ttf"},
     };

@@ -36,17 +36,46 @@ TEST(DrawLine, WalksFromTheFirstPointWithBothEndsIncluded) {
         Points expected;
     };
     const Case cases[] = {
-        {"shallow, left to right", 0, 0, 10, 3,
+        {"shallow, left to right",
+         0,
+         0,
+         10,
+         3,
          {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 3}, {10, 3}}},
-        {"the same line walked backwards rounds (5,1) instead of (5,2)", 10, 3, 0, 0,
+        {"the same line walked backwards rounds (5,1) instead of (5,2)",
+         10,
+         3,
+         0,
+         0,
          {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 2}, {7, 2}, {8, 2}, {9, 3}, {10, 3}}},
         {"diagonal", 0, 0, 4, 4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
-        {"steep, x and y exchanged for the walk", 0, 0, 3, 10,
+        {"steep, x and y exchanged for the walk",
+         0,
+         0,
+         3,
+         10,
          {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 5}, {2, 6}, {2, 7}, {2, 8}, {3, 9}, {3, 10}}},
-        {"steep with negative slope", 3, 0, 0, 10,
+        {"steep with negative slope",
+         3,
+         0,
+         0,
+         10,
          {{3, 0}, {3, 1}, {2, 2}, {2, 3}, {2, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {0, 9}, {0, 10}}},
-        {"shallow upwards", 20, 13, 30, 10,
-         {{20, 13}, {21, 13}, {22, 12}, {23, 12}, {24, 12}, {25, 11}, {26, 11}, {27, 11}, {28, 11}, {29, 10},
+        {"shallow upwards",
+         20,
+         13,
+         30,
+         10,
+         {{20, 13},
+          {21, 13},
+          {22, 12},
+          {23, 12},
+          {24, 12},
+          {25, 11},
+          {26, 11},
+          {27, 11},
+          {28, 11},
+          {29, 10},
           {30, 10}}},
         {"vertical", 7, 5, 7, 1, {{7, 5}, {7, 4}, {7, 3}, {7, 2}, {7, 1}}},
         {"horizontal", 9, 2, 5, 2, {{9, 2}, {8, 2}, {7, 2}, {6, 2}, {5, 2}}},
@@ -58,7 +87,8 @@ TEST(DrawLine, WalksFromTheFirstPointWithBothEndsIncluded) {
         EXPECT_EQ(setPixels(m, m.fb.back), c.expected) << c.legend;
         for (const auto& [x, y] : c.expected) {
             const uint8_t* p = m.at(m.fb.back, x, y);
-            EXPECT_EQ((std::vector<uint8_t>{p[0], p[1], p[2], p[3]}), (std::vector<uint8_t>{30, 20, 10, 0})) << c.legend;
+            EXPECT_EQ((std::vector<uint8_t>{p[0], p[1], p[2], p[3]}), (std::vector<uint8_t>{30, 20, 10, 0}))
+                << c.legend;
         }
     }
 }
@@ -67,8 +97,8 @@ TEST(DrawLine, WalksFromTheFirstPointWithBothEndsIncluded) {
 // of the ideal line.
 TEST(DrawLine, EveryOctantFollowsTheIdealLine) {
     const int cx = 100, cy = 100;
-    const std::pair<int, int> ends[] = {{37, 11}, {11, 37}, {-11, 37}, {-37, 11}, {-37, -11}, {-11, -37}, {11, -37},
-                                        {37, -11}, {25, 25}, {-25, 25}, {0, -30}, {-30, 0}};
+    const std::pair<int, int> ends[] = {{37, 11},  {11, 37},  {-11, 37}, {-37, 11}, {-37, -11}, {-11, -37},
+                                        {11, -37}, {37, -11}, {25, 25},  {-25, 25}, {0, -30},   {-30, 0}};
     for (const auto& [dx, dy] : ends) {
         MemFb m;
         DrawLine(cx, cy, cx + dx, cy + dy, 255, 255, 255, &m.fb, 0);
@@ -82,7 +112,8 @@ TEST(DrawLine, EveryOctantFollowsTheIdealLine) {
             majors.insert(steep ? y : x);
             const double t = steep ? double(y - cy) / dy : double(x - cx) / dx;
             const double ideal = steep ? cx + t * dx : cy + t * dy;
-            EXPECT_LE(std::fabs((steep ? x : y) - ideal), 0.5 + 1e-9) << dx << "," << dy << " at " << x << "," << y;
+            EXPECT_LE(std::fabs((steep ? x : y) - ideal), 0.5 + 1e-9)
+                << dx << "," << dy << " at " << x << "," << y;
         }
         EXPECT_EQ(majors.size(), size_t(major + 1)) << "one pixel per step " << dx << "," << dy;
     }
@@ -149,7 +180,8 @@ TEST(DrawHorizontalLine, EndIsExcludedAndTheScreenClips) {
             EXPECT_EQ(*got.begin(), std::make_pair(c.first, c.y)) << c.legend;
             EXPECT_EQ(*got.rbegin(), std::make_pair(c.last, c.y)) << c.legend;
             const uint8_t* p = m.at(m.fb.back, c.first, c.y);
-            EXPECT_EQ((std::vector<uint8_t>{p[0], p[1], p[2], p[3]}), (std::vector<uint8_t>{7, 8, 9, 0})) << c.legend;
+            EXPECT_EQ((std::vector<uint8_t>{p[0], p[1], p[2], p[3]}), (std::vector<uint8_t>{7, 8, 9, 0}))
+                << c.legend;
         }
     }
 }
@@ -159,7 +191,7 @@ TEST(Primitives, SixteenBitForm) {
         uint8_t r, g, b, byte0, byte1;
     };
     const Case cases[] = {
-        {255, 0, 0, 0x00, 0xF8}, {255, 255, 255, 0xFF, 0xFF}, {0, 255, 0, 0xE0, 0x07},
+        {255, 0, 0, 0x00, 0xF8}, {255, 255, 255, 0xFF, 0xFF},    {0, 255, 0, 0xE0, 0x07},
         {0, 0, 255, 0x1F, 0x00}, {0x12, 0x34, 0x56, 0xAA, 0x11},
     };
     for (const auto& c : cases) {
@@ -370,15 +402,26 @@ TEST(FbInit, EveryFailureIsLoggedAndClosesTheDevice) {
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"device cannot be opened", [] { FakeDevice::failOpen = true; }, 0,
+        {"device cannot be opened",
+         [] { FakeDevice::failOpen = true; },
+         0,
          {"err: Unable to read framebuffer device: /dev/fb0"}},
-        {"screen information unreadable", [] { FakeDevice::failGet = true; }, 1,
+        {"screen information unreadable",
+         [] { FakeDevice::failGet = true; },
+         1,
          {"err: Unable to read screen info.", "err: Do you have read+write privilages to /dev/fb0?"}},
-        {"screen information not written back", [] { FakeDevice::failPut = true; }, 1,
+        {"screen information not written back",
+         [] { FakeDevice::failPut = true; },
+         1,
          {"err: Unable to change screen data", "err: Do you have write privilages to /dev/fb0?",
           "err: Does your video card support double buffering?"}},
-        {"unknown pixel format", [] { FakeDevice::var.bits_per_pixel = 12; }, 1, {"err: Unknown pixel format"}},
-        {"mapping fails", [] { FakeDevice::failMap = true; }, 1,
+        {"unknown pixel format",
+         [] { FakeDevice::var.bits_per_pixel = 12; },
+         1,
+         {"err: Unknown pixel format"}},
+        {"mapping fails",
+         [] { FakeDevice::failMap = true; },
+         1,
          {"info: Pixel size =4", "err: Unable to map shared memory",
           "err: Make sure, that you have compiled shared memory support into your kernel."}},
     };

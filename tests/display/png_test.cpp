@@ -35,7 +35,8 @@ void writePng(const std::string& path, int width, int height, png_uint_32 format
     image.width = png_uint_32(width);
     image.height = png_uint_32(height);
     image.format = format;
-    const size_t channels = PNG_IMAGE_SAMPLE_CHANNELS(format), sampleBytes = PNG_IMAGE_SAMPLE_COMPONENT_SIZE(format);
+    const size_t channels = PNG_IMAGE_SAMPLE_CHANNELS(format),
+                 sampleBytes = PNG_IMAGE_SAMPLE_COMPONENT_SIZE(format);
     std::vector<uint8_t> pixels(size_t(width) * height * channels * sampleBytes);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -45,13 +46,16 @@ void writePng(const std::string& path, int width, int height, png_uint_32 format
                 for (size_t b = 0; b < sampleBytes; ++b)
                     pixels[((size_t(y) * width + x) * channels + c) * sampleBytes + b] = rgba[c];
         }
-    ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0) << image.message;
+    ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0)
+        << image.message;
 }
 
-void truncateFile(const std::string& path, size_t keep) { std::filesystem::resize_file(path, keep); }
+void truncateFile(const std::string& path, size_t keep) {
+    std::filesystem::resize_file(path, keep);
+}
 
 class PngTest : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     MemFb screen;
     std::unique_ptr<Works> works = std::make_unique<Works>();
@@ -104,7 +108,8 @@ TEST_F(PngTest, ASmallerPictureLeavesThePreviousOneAroundIt) {
             if (x < 400 && y < 240) {
                 uint8_t rgba[4];
                 testPixel(x, y, rgba);
-                ASSERT_TRUE(p[0] == rgba[2] && p[1] == rgba[1] && p[2] == rgba[0] && p[3] == 0) << x << "," << y;
+                ASSERT_TRUE(p[0] == rgba[2] && p[1] == rgba[1] && p[2] == rgba[0] && p[3] == 0)
+                    << x << "," << y;
             } else {
                 ASSERT_EQ(0, memcmp(p, before.data() + o, 4)) << x << "," << y;
             }
@@ -164,7 +169,8 @@ TEST_F(PngTest, OnlyA32BitScreenTakesPictures) {
     writePng(root.at("/img1.png"), 800, 480, PNG_FORMAT_RGBA);
     const auto before = std::vector<uint8_t>(narrow.fb.background, narrow.fb.background + narrow.fb.size);
     load("img1");
-    EXPECT_EQ(logTexts(root), std::vector<std::string>{"err: img1.png image has 8 pixels not 2 or color_type is 6 not 6"});
+    EXPECT_EQ(logTexts(root),
+              std::vector<std::string>{"err: img1.png image has 8 pixels not 2 or color_type is 6 not 6"});
     EXPECT_EQ(std::vector<uint8_t>(narrow.fb.background, narrow.fb.background + narrow.fb.size), before);
 }
 

@@ -42,7 +42,8 @@ const char* const kTexts[] = {
     "LAN 192.168.1.20 17/05/2024 14:32:05",
     "Error! Close Program! Restart hw.",
     "Loading ... 5",
-    "\xC3\xA0\xC3\xA8\xC3\xA9 \xC3\x84\xC3\x96\xC3\x9C\xC3\x9F \xE2\x82\xAC 45.3\xC2\xB0" "C",
+    "\xC3\xA0\xC3\xA8\xC3\xA9 \xC3\x84\xC3\x96\xC3\x9C\xC3\x9F \xE2\x82\xAC 45.3\xC2\xB0"
+    "C",
     "\xD0\x96 \xCE\xA9 gjpqy",
     "\xC0\x80x",         // over-long zero: two invalid bytes
     "A\xE2\x82",         // cut short at the end
@@ -66,12 +67,13 @@ std::string firstDifference(const MemFb& m, const uint8_t* a, const uint8_t* b) 
     for (size_t i = 0; i < m.fb.size; ++i)
         if (a[i] != b[i])
             return std::to_string((i % m.fb.lineLength) / 4) + "," + std::to_string(i / m.fb.lineLength) +
-                   " byte " + std::to_string(i % 4) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+                   " byte " + std::to_string(i % 4) + ": " + std::to_string(a[i]) + " vs " +
+                   std::to_string(b[i]);
     return "none";
 }
 
 class TextTest : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     std::unique_ptr<RefFont> ref[FONT_SLOTS];
 
@@ -85,7 +87,8 @@ protected:
     }
 
     // Draws with putString and with the reference over the same background; both must agree.
-    void expectSame(int fontSlot, int x, int y, const char* text, uint8_t r, uint8_t g, uint8_t b, uint32_t seed) {
+    void expectSame(int fontSlot, int x, int y, const char* text, uint8_t r, uint8_t g, uint8_t b,
+                    uint32_t seed) {
         MemFb mine, theirs;
         fillPattern(mine.fb.back, mine.fb.size, seed);
         memcpy(theirs.fb.back, mine.fb.back, mine.fb.size);
@@ -153,11 +156,15 @@ TEST_F(TextTest, ASlotLoadedAgainForgetsTheGlyphsOfItsOldFace) {
 TEST_F(TextTest, WidthIsTheSumOfAdvancesAndThePenMovesByIt) {
     for (const auto& s : kSlots)
         for (const char* t : kTexts)
-            EXPECT_EQ(getStringSpace(s.slot, t), refStringSpace(ref[s.slot]->face, t)) << s.slot << " \"" << t << "\"";
+            EXPECT_EQ(getStringSpace(s.slot, t), refStringSpace(ref[s.slot]->face, t))
+                << s.slot << " \"" << t << "\"";
 
     // Drawing a text in two pieces, the second at the width of the first, is drawing it whole.
-    const std::pair<const char*, const char*> pieces[] = {
-        {"LAN ", "192.168.1.20"}, {"\xC3\x84\xC3\x96", "\xE2\x82\xAC" "5"}, {"A\xC0", "\x80z"}, {"", "FORWARD"}};
+    const std::pair<const char*, const char*> pieces[] = {{"LAN ", "192.168.1.20"},
+                                                          {"\xC3\x84\xC3\x96", "\xE2\x82\xAC"
+                                                                               "5"},
+                                                          {"A\xC0", "\x80z"},
+                                                          {"", "FORWARD"}};
     for (const auto& s : kSlots)
         for (const auto& [a, b] : pieces) {
             MemFb whole, parts;
@@ -243,7 +250,7 @@ TEST_F(TextTest, BlendingFollowsTheCoverage) {
 }
 
 TEST_F(TextTest, NeverWritesOutsideTheBuffer) {
-    const std::pair<int, int> positions[] = {{-40, -40}, {790, 0}, {795, 479}, {0, 520}, {-200, 479},
+    const std::pair<int, int> positions[] = {{-40, -40}, {790, 0},    {795, 479},  {0, 520},    {-200, 479},
                                              {799, 240}, {1600, 400}, {400, 1000}, {-5000, 300}};
     for (const auto& [x, y] : positions) {
         MemFb m;
@@ -289,13 +296,18 @@ TEST_F(TextTest, StartupLoadsTheSlotsInOrder) {
         errors |= line.rfind("err:", 0) == 0;
     }
     const std::vector<std::string> expected = {
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
         "/opt/fonts/PTS55F_W.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/opt/fonts/PTS75F_W.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+        "/opt/fonts/PTS75F_W.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
         "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",      "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
     };
     EXPECT_EQ(loads, expected);
     EXPECT_FALSE(errors);
@@ -350,9 +362,10 @@ TEST_F(TextTest, AFontThatCannotBeLoadedLeavesItsSlotUnusable) {
     const auto log = logTexts(root);
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
-              (std::vector<std::string>{"info: Iinitializing FreeType",
-                                        "info: Loading face: filename=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                                        "info: Face loaded", "info: Pixel size sat"}));
+              (std::vector<std::string>{
+                  "info: Iinitializing FreeType",
+                  "info: Loading face: filename=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                  "info: Face loaded", "info: Pixel size sat"}));
 }
 
 // --- UTF-8 ---------------------------------------------------------------------------------------
@@ -375,18 +388,34 @@ TEST(Utf8, DecodesWellFormedSequencesAndSkipsTheLongestBrokenPrefix) {
         {"two bytes", "\xC3\xA9", {{1, 0xE9, 2}}},
         {"two-byte bounds", "\xC2\x80\xDF\xBF", {{1, 0x80, 2}, {1, 0x7FF, 2}}},
         {"three bytes", "\xE2\x82\xAC", {{1, 0x20AC, 3}}},
-        {"three-byte bounds", "\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBF", {{1, 0x800, 3}, {1, 0xD7FF, 3}, {1, 0xFFFF, 3}}},
+        {"three-byte bounds",
+         "\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBF",
+         {{1, 0x800, 3}, {1, 0xD7FF, 3}, {1, 0xFFFF, 3}}},
         {"four bytes", "\xF0\x9F\x98\x80", {{1, 0x1F600, 4}}},
         {"four-byte bounds", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", {{1, 0x10000, 4}, {1, 0x10FFFF, 4}}},
         {"over-long zero: two invalid bytes", "\xC0\x80", {{0, 0, 1}, {0, 0, 1}}},
         {"surrogate: three invalid bytes", "\xED\xA0\x80", {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}},
         {"over-long three-byte form", "\xE0\x80\x80", {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}},
-        {"three-byte sequence broken at its third byte", "\xE2\x82" "A", {{0, 0, 2}, {1, 'A', 1}}},
-        {"four-byte sequence broken at its fourth byte", "\xF0\x9F\x98" "A", {{0, 0, 3}, {1, 'A', 1}}},
-        {"four-byte sequence broken at its third byte", "\xF1\x80" "A", {{0, 0, 2}, {1, 'A', 1}}},
+        {"three-byte sequence broken at its third byte",
+         "\xE2\x82"
+         "A",
+         {{0, 0, 2}, {1, 'A', 1}}},
+        {"four-byte sequence broken at its fourth byte",
+         "\xF0\x9F\x98"
+         "A",
+         {{0, 0, 3}, {1, 'A', 1}}},
+        {"four-byte sequence broken at its third byte",
+         "\xF1\x80"
+         "A",
+         {{0, 0, 2}, {1, 'A', 1}}},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}},
-        {"bytes that never start a sequence", "\x80\xBF\xC1\xF5\xFF", {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}},
-        {"lead byte followed by ASCII", "\xC3" "A", {{0, 0, 1}, {1, 'A', 1}}},
+        {"bytes that never start a sequence",
+         "\x80\xBF\xC1\xF5\xFF",
+         {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}},
+        {"lead byte followed by ASCII",
+         "\xC3"
+         "A",
+         {{0, 0, 1}, {1, 'A', 1}}},
         {"cut short after the lead byte", "\xC3", {{0, 0, 1}}},
         {"cut short in a three-byte sequence", "\xE2\x82", {{0, 0, 2}}},
         {"cut short in a four-byte sequence", "\xF0\x9F\x98", {{0, 0, 3}}},
@@ -398,7 +427,8 @@ TEST(Utf8, DecodesWellFormedSequencesAndSkipsTheLongestBrokenPrefix) {
             int valid = -7;
             uint32_t cp = 0xDEADBEEF;
             const size_t before = pos;
-            ASSERT_EQ(utf8_get_next_char(c.text.data(), c.text.size(), &pos, &valid, &cp), 1) << c.legend << " step " << k;
+            ASSERT_EQ(utf8_get_next_char(c.text.data(), c.text.size(), &pos, &valid, &cp), 1)
+                << c.legend << " step " << k;
             EXPECT_EQ(valid, c.steps[k].valid) << c.legend << " step " << k;
             EXPECT_EQ(cp, c.steps[k].codePoint) << c.legend << " step " << k;
             EXPECT_EQ(pos - before, c.steps[k].bytes) << c.legend << " step " << k;

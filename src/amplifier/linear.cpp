@@ -1,0 +1,566 @@
+#include "amplifier/linear.h"
+
+#include "amplifier/decode.h"
+#include "core/works.h"
+#include "errors/errors.h"
+#include "platform/platform.h"
+#include "settings/setup.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+std::atomic<int> linearProcessStatus{1};
+std::atomic<int> counterrortimeout{0};
+
+namespace {
+
+constexpr int kRxMax = 500;
+constexpr int kSilenceMs = 1500;
+// Longest single wait of the link thread, so that it notices the end of the program quickly.
+constexpr int kWaitSliceMs = 200;
+constexpr int kWriteGiveUpMs = 200;
+
+std::mutex ringMutex;
+std::atomic<int64_t> lastSendMs{0};
+
+bool isCommand(int n) {
+    switch (n) {
+    case 0: case 1: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16:
+    case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 24: case 27: case 28: case 30:
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 40: case 41: case 42:
+    case 43: case 44:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool linkRunning(Works* w) { return w->runFlag.load() != 0 && w->setup && w->setup->EnableLinear == '1'; }
+
+void sleepMs(int ms) { usleep(useconds_t(ms) * 1000); }
+
+// Sleeps up to ms, in slices, returning early when the link is to end.
+void waitWhileRunning(Works* w, int ms) {
+    int64_t end = platMonotonicMs() + ms;
+    for (;;) {
+        int64_t left = end - platMonotonicMs();
+        if (left <= 0 || !linkRunning(w))
+            return;
+        sleepMs(int(left < kWaitSliceMs ? left : kWaitSliceMs));
+    }
+}
+
+void portFailure(Works* w, const char* what, const char* port) {
+    platLog(PLAT_LOG_ERR, "%s %s", what, port);
+    platErr("%s %s", what, port);
+    snprintf(w->portErrorText, sizeof w->portErrorText, "Linear: %s %s", what, port);
+    w->portErrorThread = 1;
+}
+
+// Sends a text that carries no value, recording its letters first.
+void sendFixed(Works* w, int cmd, const char* text) {
+    LastCmdSent(w, text[0], text[1], cmd);
+    writeLinearPort(w->linFD.load(), text, int(strlen(text)), w);
+}
+
+// Bytes read from the port and not yet consumed, and the frame being assembled.
+struct LinkRx {
+    char frame[kRxMax + 1];
+    int len;
+    char pending[256];
+    int pendHead;
+    int pendLen;
+};
+
+// A frame has ended with ';': drop noise, check the CRC, hand a good frame on for decoding.
+void frameComplete(Works* w, LinkRx& rx) {
+    if (rx.len < 3) {
+        rx.len = 0;
+        return;
+    }
+    rx.frame[rx.len] = 0;
+    char crc[3];
+    snprintf(crc, sizeof crc, "%02X", Sys_Crc8Calculation(rx.frame + 2, rx.len - 2));
+    if (crc[0] == rx.frame[0] && crc[1] == rx.frame[1]) {
+        // Two digits and ";" alone carry no answer; keep listening for one.
+        if (rx.len - 2 < 3)
+            rx.len = 0;
+        else
+            linearProcessStatus = LIN_STATE_DECODE;
+        return;
+    }
+    platErr("**** CHK ERROR!! %s %s\n", crc, rx.frame);
+    rx.len = 0;
+    NextCmdPriority(w, LIN_STATUS);
+    sleepMs(20);
+}
+
+// Waits for answer bytes and assembles the frame; on silence or a read error, the retry path.
+void receiveStep(Works* w, LinkRx& rx) {
+    if (rx.pendLen == 0) {
+        int64_t elapsed = platMonotonicMs() - lastSendMs.load();
+        counterrortimeout = int(elapsed);
+        if (elapsed >= kSilenceMs) {
+            GestRetrayCMD(w);
+            return;
+        }
+        int timeout = int(kSilenceMs - elapsed);
+        if (timeout > kWaitSliceMs)
+            timeout = kWaitSliceMs;
+        int fd = w->linFD.load();
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, timeout);
+        if (r <= 0)
+            return;
+        int avail = 0;
+        if (ioctl(fd, FIONREAD, &avail) != 0 || avail <= 0) {
+            // A port whose other end is gone reports a hang-up at once and for ever; it is
+            // silence, not a reason to spin.
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+                sleepMs(timeout);
+            return;
+        }
+        ssize_t n = read(fd, rx.pending, avail < int(sizeof rx.pending) ? size_t(avail) : sizeof rx.pending);
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                return;
+            platLog(PLAT_LOG_ERR, "timeout %d\n", int(n));
+            GestRetrayCMD(w);
+            sleepMs(20);
+            return;
+        }
+        rx.pendHead = 0;
+        rx.pendLen = int(n);
+    }
+    while (rx.pendLen > 0 && linearProcessStatus.load() == LIN_STATE_RECEIVE) {
+        char c = rx.pending[rx.pendHead++];
+        rx.pendLen--;
+        if (rx.len > kRxMax - 1) {
+            rx.len = 0;
+            platErr("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)\n");
+        }
+        rx.frame[rx.len++] = c;
+        if (c == ';')
+            frameComplete(w, rx);
+    }
+}
+
+void decodeFrame(Works* w, LinkRx& rx) {
+    char text[kRxMax + 1];
+    int n = rx.len - 2;
+    memcpy(text, rx.frame + 2, size_t(n));
+    text[n] = 0;
+    rx.len = 0;
+    // The decoder chooses the next state; one it ignores leaves the link listening.
+    linearProcessStatus = LIN_STATE_RECEIVE;
+    DecodeCatCmd(w, text, n);
+}
+
+} // namespace
+
+uint8_t Sys_Crc8Calculation(const char* data, int length) {
+    uint8_t crc = 0;
+    for (int i = 0; i < length; i++) {
+        crc ^= uint8_t(data[i]);
+        for (int b = 0; b < 8; b++)
+            crc = (crc & 1) ? uint8_t((crc >> 1) ^ 0x8C) : uint8_t(crc >> 1);
+    }
+    return crc;
+}
+
+int writeLinearPort(int fd, const char* text, int length, Works*) {
+    char crc[3];
+    snprintf(crc, sizeof crc, "%02x", Sys_Crc8Calculation(text, length));
+    std::string frame = std::string(crc) + std::string(text, size_t(length));
+    size_t off = 0;
+    ssize_t last = -1;
+    int64_t giveUp = platMonotonicMs() + kWriteGiveUpMs;
+    while (off < frame.size()) {
+        last = write(fd, frame.data() + off, frame.size() - off);
+        if (last > 0) {
+            off += size_t(last);
+            continue;
+        }
+        if (last < 0 && errno == EINTR)
+            continue;
+        int64_t left = giveUp - platMonotonicMs();
+        if (last < 0 && errno == EAGAIN && left > 0) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, int(left));
+            continue;
+        }
+        // The port does not take the frame: the missing answer leads to a retry.
+        break;
+    }
+    counterrortimeout = 0;
+    lastSendMs = platMonotonicMs();
+    return int(last);
+}
+
+int OpenLinear(Works* w) {
+    const char* port = w->setup ? w->setup->LinPort : "/dev/ttyAMA0";
+    platLog(PLAT_LOG_INFO, "Init Linear Port %s", port);
+    int fd = platOpen(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        w->linFD = -1;
+        portFailure(w, "Unable to open device", port);
+        return -1;
+    }
+    tcflush(fd, TCIFLUSH);
+    termios tio{};
+    bool ok = tcgetattr(fd, &tio) == 0;
+    if (ok) {
+        tio.c_cflag = CS8 | CREAD | CLOCAL | HUPCL;
+        tio.c_iflag = IGNPAR;
+        tio.c_oflag = 0;
+        tio.c_lflag = 0;
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 5;
+        ok = cfsetispeed(&tio, B115200) == 0 && cfsetospeed(&tio, B115200) == 0 &&
+             tcsetattr(fd, TCSANOW, &tio) == 0;
+    }
+    w->linFD = fd;
+    if (!ok) {
+        portFailure(w, "Unable to set comm port", port);
+        return fd;
+    }
+    platErr("OK works->linFD=%d (%s) stato:%d\n", fd, port, linearProcessStatus.load());
+    platLog(PLAT_LOG_INFO, "OK works->linFD=%d (%s)", fd, port);
+    return fd;
+}
+
+int IncPNTIn_CMDLinear(Works* w, int command) {
+    if (!isCommand(command)) {
+        platLog(PLAT_LOG_ERR, "amplifier command %d does not exist, not queued", command);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lk(ringMutex);
+    int in = w->cmdQueueIn.load();
+    int next = (in + 1) % kCmdRingSize;
+    if (next == w->cmdQueueOut.load()) {
+        platLog(PLAT_LOG_ERR, "amplifier command ring full, command %d not queued", command);
+        return -1;
+    }
+    w->cmdQueue[in] = command;
+    w->cmdQueueIn = next;
+    return command;
+}
+
+int PopCmdLinear(Works* w) {
+    std::lock_guard<std::mutex> lk(ringMutex);
+    int out = w->cmdQueueOut.load();
+    if (out == w->cmdQueueIn.load())
+        return -1;
+    int cmd = w->cmdQueue[out].load();
+    w->cmdQueue[out] = 0;
+    w->cmdQueueOut = (out + 1) % kCmdRingSize;
+    return cmd;
+}
+
+void NextCmdPriority(Works* w, int next) {
+    w->retryCount = 0;
+    if (w->cmdQueueUrgent.load()) {
+        int cmd = PopCmdLinear(w);
+        if (cmd >= 0) {
+            linearProcessStatus = cmd;
+            platErr("cmd ext: %d\n", cmd);
+            return;
+        }
+        w->cmdQueueUrgent = 0;
+        linearProcessStatus = next;
+        if (w->errorResend.load() == 1) {
+            platErr(">>> ERRORI: Send All CMD for Error\n");
+            w->errorResend = 2;
+        }
+        return;
+    }
+    linearProcessStatus = next;
+}
+
+void LastCmdSent(Works* w, char letter1, char letter2, int command) {
+    w->lastCmdChar1 = letter1;
+    w->lastCmdChar2 = letter2;
+    w->lastCmdIdx = command;
+}
+
+void GestRetrayCMD(Works* w) {
+    w->retryTotal++;
+    char l1 = w->lastCmdChar1.load(), l2 = w->lastCmdChar2.load();
+    if (w->retryCount.load() > 2) {
+        char caption[30];
+        snprintf(caption, sizeof caption, "Err %c%c", l1, l2);
+        SetErrorCaption2(w, ERR_COMM, caption);
+        if (w->commErrorHoldMs.load() == 0) {
+            AddErrore(w, ERR_COMM);
+            w->commErrorHoldMs = 2000;
+        }
+        platErr("---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST (Timer: %i)\n", l1,
+                l2, w->retryTotal.load(), w->retryCount.load(), w->commErrorHoldMs.load());
+        w->retryGiveUps++;
+        linearProcessStatus = LIN_STATUS;
+        w->retryCount = 0;
+        return;
+    }
+    w->retryCount++;
+    linearProcessStatus = w->lastCmdIdx.load();
+    platErr("--------------------------------------- ERROR LINEAR: RETRAY %c%c (%d , %d)\n", l1, l2,
+            w->retryTotal.load(), w->retryCount.load());
+}
+
+void SetAttenuatorCMD(Works* w, int value, int command) {
+    LastCmdSent(w, 'A', 'T', command);
+    char text[8];
+    snprintf(text, sizeof text, "AT%d%d;", (value >> 1) & 1, value & 1);
+    writeLinearPort(w->linFD.load(), text, int(strlen(text)), w);
+    linearProcessStatus = LIN_STATE_RECEIVE;
+    platErr("................AT>> %s\n", text);
+}
+
+void AttivaDisattivaProtezione(Works* w, int on) {
+    if (on == 1) {
+        IncPNTIn_CMDLinear(w, LIN_PROT_ON);
+        IncPNTIn_CMDLinear(w, LIN_ATT_MAX);
+        platErr("PROTEZIONE ON -------------\n");
+    } else {
+        IncPNTIn_CMDLinear(w, LIN_PROT_OFF);
+        platErr("PROTEZIONE OFF -------------\n");
+    }
+}
+
+void InitMicroCmd(Works* w) {
+    platErr("Init CRT ... \n");
+    w->ampInitDone = 0;
+    for (int c : {LIN_VERSION, LIN_EEPROM0, LIN_EEPROM1, LIN_EEPROM2, LIN_EEPROM3, LIN_PROT_OFF})
+        IncPNTIn_CMDLinear(w, c);
+    w->thrRow = -1;
+    // the threshold update for freqHz runs here (SearchCambioSoglie_TS), queuing command 22
+    w->fanPercent = 100;
+    w->fanPercentPrev = 100;
+    for (int c : {LIN_FAN, LIN_ANT_IN, LIN_ANTENNA, LIN_FREQ_SENSE, LIN_TUNER, LIN_PROT_PARAMS, LIN_GENERIC,
+                  LIN_SETTINGS_READ, LIN_CLEAR_PROT, LIN_RESET_READ})
+        IncPNTIn_CMDLinear(w, c);
+    w->freqHz = 1800000;
+    IncPNTIn_CMDLinear(w, LIN_FREQ);
+    IncPNTIn_CMDLinear(w, LIN_MULTIPLIER);
+}
+
+void SendLinearCmd(Works* w, int cmd) {
+    char text[64];
+    int fd = w->linFD.load();
+    auto send = [&](char l1, char l2) {
+        LastCmdSent(w, l1, l2, cmd);
+        writeLinearPort(fd, text, int(strlen(text)), w);
+    };
+    linearProcessStatus = LIN_STATE_RECEIVE;
+    switch (cmd) {
+    case LIN_VERSION:
+        sendFixed(w, cmd, "VSM;");
+        break;
+    case LIN_STATUS:
+        sendFixed(w, cmd, "ST;");
+        break;
+    case LIN_ANTENNA:
+        snprintf(text, sizeof text, "SA%d;", w->antennaIdx.load() + 1);
+        send('S', 'A');
+        break;
+    case LIN_FREQ_READ:
+        sendFixed(w, cmd, "FM;");
+        break;
+    case LIN_FREQ:
+        snprintf(text, sizeof text, "FA%011lu;", (unsigned long)(uint32_t)w->freqHz.load());
+        send('F', 'A');
+        break;
+    case LIN_TUNER_READ:
+        sendFixed(w, cmd, "MT;");
+        break;
+    case LIN_TUNER:
+        snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
+        send('M', 'T');
+        w->tuneBypass = (w->tuneWord.load() >> 16) & 1;
+        break;
+    case LIN_FREQ_SENSE:
+        snprintf(text, sizeof text, "FS%01d%04d;", int(w->freqSensIn.load()), w->freqPeriodTime.load() / 10);
+        send('F', 'S');
+        break;
+    case LIN_CLEAR_PROT:
+        sendFixed(w, cmd, "CPFFFF;");
+        break;
+    case LIN_ATT:
+        SetAttenuatorCMD(w, w->attenuator.load(), cmd);
+        break;
+    case LIN_ATT_TUNE:
+        SetAttenuatorCMD(w, w->attenuatorTune.load(), cmd);
+        break;
+    case LIN_ATT_MAX:
+        SetAttenuatorCMD(w, 3, cmd);
+        break;
+    case LIN_PROT_OFF:
+        sendFixed(w, cmd, "MP0;");
+        break;
+    case LIN_PROT_ON:
+        sendFixed(w, cmd, "MP1;");
+        break;
+    case LIN_BYPASS_OFF:
+        sendFixed(w, cmd, "AB0;");
+        w->bypassCmd = 0;
+        platErr(">> AB0;\n");
+        break;
+    case LIN_BYPASS_ON:
+        sendFixed(w, cmd, "AB1;");
+        w->bypassCmd = 1;
+        w->attenuatorReq = 4;
+        platErr(">> AB1;\n");
+        break;
+    case LIN_ANT_IN:
+        snprintf(text, sizeof text, "AN%d;", w->antennaIn.load());
+        send('A', 'N');
+        platErr(">> %s\n", text);
+        break;
+    case LIN_THRESHOLDS:
+        snprintf(text, sizeof text, "TS%04d%04d%04d%04d;", w->thrPwinAdc.load(), w->thrFwdAdc.load(),
+                 w->thrReflAdc.load(), w->thrCurrentAdc.load());
+        send('T', 'S');
+        break;
+    case LIN_FAN:
+        snprintf(text, sizeof text, w->FANmode.load() == 0 ? "FN1%03d;" : "FN2%03d;", w->fanPercent.load());
+        send('F', 'N');
+        w->fanPercentSent = w->fanPercent.load();
+        w->fanCmdPending = 0;
+        platErr(">> ++++FAN SET :  %s\n", text);
+        break;
+    case LIN_PROT_PARAMS:
+        snprintf(text, sizeof text, "PS%04d%04d%04d%04d;", w->psPar1.load(), w->psPar2.load(), w->psPar3.load(),
+                 w->psPar4.load());
+        send('P', 'S');
+        platErr(">> %s\n", text);
+        break;
+    case LIN_TUNER_MEM:
+        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        // the tune memory record of antennaIdx at freqHz is loaded here (LoadTuneFromMEM)
+        w->tuneBypass = 0;
+        snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
+        send('M', 'T');
+        break;
+    case LIN_FILTER:
+        snprintf(text, sizeof text, "SF30000%02x;", unsigned(w->filterMask.load()));
+        send('S', 'F');
+        platErr(">> %s\n", text);
+        break;
+    case LIN_RESET_STOP:
+        sendFixed(w, cmd, "MR1;");
+        linearProcessStatus = LIN_STATE_STOPPED;
+        break;
+    case LIN_RESET_READ:
+        sendFixed(w, cmd, "MR0;");
+        break;
+    case LIN_GENERIC:
+        snprintf(text, sizeof text, "GM%04d%04d;", w->gmPar1.load(), w->gmPar2.load());
+        send('G', 'M');
+        platErr(">> %s\n", text);
+        break;
+    case LIN_SETTINGS_READ:
+        sendFixed(w, cmd, "GS;");
+        platErr(">>r: %s\n", "GS;");
+        break;
+    case LIN_SETTINGS:
+        // The flag says whether the amplifier measures the frequency itself; an empty or one-character
+        // text (no settings answer yet) is sent as it is rather than given a stray byte.
+        if (strlen(w->generalSettings) >= 2) {
+            if (w->ModeWorkIdx.load() == 0)
+                w->generalSettings[1] = char(w->generalSettings[1] | 0x02);
+            else
+                w->generalSettings[1] = char(w->generalSettings[1] & ~0x02);
+        }
+        snprintf(text, sizeof text, "GS%s;", w->generalSettings);
+        send('G', 'S');
+        break;
+    case LIN_EEPROM0:
+        sendFixed(w, cmd, "ER0000;");
+        break;
+    case LIN_EEPROM1:
+        sendFixed(w, cmd, "ER0001;");
+        break;
+    case LIN_EEPROM2:
+        sendFixed(w, cmd, "ER0002;");
+        break;
+    case LIN_TUNER_BYPASS:
+        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        w->tuneBypass = 1;
+        w->tuneWord = (w->tuneWord.load() | 0x00010000u) & ~(0x00040000u | 0x00800000u);
+        snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
+        send('M', 'T');
+        break;
+    case LIN_TUNER_DEFAULT:
+        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        w->tuneBypass = 0;
+        w->tuneC = 0;
+        w->tuneL = 0;
+        w->tuneWord = 0x00800000u;
+        snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
+        send('M', 'T');
+        platErr(">>WR MEM TUNE_DEFAULT: %s\n", text);
+        break;
+    case LIN_FAN_CPU:
+        snprintf(text, sizeof text, "FN1%03d;", w->cpuFanPercent.load());
+        send('F', 'N');
+        w->fanPercentSent = w->cpuFanPercent.load();
+        w->fanCmdPending = 0;
+        platErr(">>CPU %s\n", text);
+        break;
+    case LIN_MULTIPLIER:
+        snprintf(text, sizeof text, "CM%01.09f;", w->powerMultiplier.load());
+        send('C', 'M');
+        platErr("--------------------------------------------- MOLTIPLICATORE %s \n", text);
+        break;
+    case LIN_EEPROM3:
+        sendFixed(w, cmd, "ER0003;");
+        break;
+    case LIN_TUNER_BYPASS0:
+        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        w->tuneBypass = 1;
+        w->tuneC = 0;
+        w->tuneL = 0;
+        w->tuneWord = 0x00010000u;
+        snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
+        send('M', 'T');
+        break;
+    default:
+        // Only numbers of the table reach the ring; anything else would leave the link stuck.
+        platLog(PLAT_LOG_ERR, "amplifier command %d does not exist, back to the status poll", cmd);
+        linearProcessStatus = LIN_STATUS;
+        break;
+    }
+}
+
+void* Linear(void* arg) {
+    Works* w = static_cast<Works*>(arg);
+    LinkRx rx{};
+    linearProcessStatus = LIN_STATUS;
+    lastSendMs = platMonotonicMs();
+    OpenLinear(w);
+    while (linkRunning(w)) {
+        int st = linearProcessStatus.load();
+        if (st == LIN_STATE_RECEIVE)
+            receiveStep(w, rx);
+        else if (st == LIN_STATE_DECODE)
+            decodeFrame(w, rx);
+        else if (st == LIN_STATE_STOPPED)
+            waitWhileRunning(w, 1000);
+        else
+            SendLinearCmd(w, st);
+    }
+    int fd = w->linFD.exchange(-1);
+    if (fd >= 0)
+        close(fd);
+    return nullptr;
+}

@@ -1,0 +1,92 @@
+// The serial link to the amplifier's microcontroller: one command, one answer, each framed by
+// two hexadecimal CRC-8 digits before the text and ended by ';'. Any thread asks for a command
+// by queuing its number; the link thread builds the text from the current values of `works`
+// when it sends it, and polls the amplifier's status when nothing else is pending.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct Works;
+
+// Command numbers (the values that go with each command are read when it is sent).
+enum LinearCmd {
+    LIN_VERSION = 0,        // "VSM;"
+    LIN_STATUS = 1,         // "ST;"
+    LIN_ANTENNA = 7,        // "SA%d;"
+    LIN_FREQ_READ = 8,      // "FM;"
+    LIN_FREQ = 9,           // "FA%011lu;"
+    LIN_TUNER_READ = 10,    // "MT;"
+    LIN_TUNER = 11,         // "MT1%08X;"
+    LIN_FREQ_SENSE = 12,    // "FS%01d%04d;"
+    LIN_CLEAR_PROT = 13,    // "CPFFFF;"
+    LIN_ATT = 14,           // attenuator in use
+    LIN_ATT_TUNE = 15,      // attenuator while tuning
+    LIN_ATT_MAX = 16,       // "AT11;"
+    LIN_PROT_OFF = 17,      // "MP0;"
+    LIN_PROT_ON = 18,       // "MP1;"
+    LIN_BYPASS_OFF = 19,    // "AB0;"
+    LIN_BYPASS_ON = 20,     // "AB1;"
+    LIN_ANT_IN = 21,        // "AN%d;"
+    LIN_THRESHOLDS = 22,    // "TS%04d%04d%04d%04d;"
+    LIN_FAN = 23,           // "FN1%03d;" / "FN2%03d;"
+    LIN_PROT_PARAMS = 24,   // "PS%04d%04d%04d%04d;"
+    LIN_TUNER_MEM = 27,     // tuner word recalled from the tune memory
+    LIN_FILTER = 28,        // "SF30000%02x;"
+    LIN_RESET_STOP = 30,    // "MR1;", the link stops for good
+    LIN_RESET_READ = 32,    // "MR0;"
+    LIN_GENERIC = 33,       // "GM%04d%04d;"
+    LIN_SETTINGS_READ = 34, // "GS;"
+    LIN_SETTINGS = 35,      // "GS%s;"
+    LIN_EEPROM0 = 36,       // "ER0000;" serial number
+    LIN_EEPROM1 = 37,       // "ER0001;" company
+    LIN_EEPROM2 = 38,       // "ER0002;" type, power class, hardware version
+    LIN_TUNER_BYPASS = 39,  // tuner bypassed, L and C kept
+    LIN_TUNER_DEFAULT = 40, // "CL" with L = C = 0
+    LIN_FAN_CPU = 41,       // "FN1%03d;" for the controller's own temperature
+    LIN_MULTIPLIER = 42,    // "CM%01.09f;"
+    LIN_EEPROM3 = 43,       // "ER0003;" power multiplier
+    LIN_TUNER_BYPASS0 = 44, // tuner bypassed with L = C = 0
+};
+
+// States of the link thread besides the command numbers.
+constexpr int LIN_STATE_RECEIVE = 2;
+constexpr int LIN_STATE_DECODE = 3;
+constexpr int LIN_STATE_STOPPED = 31;
+
+constexpr int kCmdRingSize = 30;
+
+// State of the link thread: a command number to send next, or one of the states above.
+extern std::atomic<int> linearProcessStatus;
+// Milliseconds without a complete answer since the last send.
+extern std::atomic<int> counterrortimeout;
+
+// CRC-8 of the Dallas/Maxim 1-Wire bus (reflected polynomial 0x8C, initial value 0).
+uint8_t Sys_Crc8Calculation(const char* data, int length);
+// Sends one frame: the CRC as two lower-case digits, then the text. Returns the result of the
+// last write (negative when the port did not take the frame).
+int writeLinearPort(int fd, const char* text, int length, Works* works);
+// Opens and configures the port of the LinPort setting; the descriptor (or -1) goes to linFD.
+int OpenLinear(Works* works);
+
+// Queues a command number; callable from any thread. Returns the command, or -1 when the ring
+// already holds 29 pending commands or the number is no command.
+int IncPNTIn_CMDLinear(Works* works, int command);
+// Takes the oldest queued command from the ring; -1 when it is empty. Link thread only.
+int PopCmdLinear(Works* works);
+// Chooses the state after an accepted answer: the next queued command in urgent mode, else `next`.
+void NextCmdPriority(Works* works, int next);
+void LastCmdSent(Works* works, char letter1, char letter2, int command);
+// A missing, refused or unknown answer: the same command again, given up after four sends.
+void GestRetrayCMD(Works* works);
+// Sends the attenuator step `value` (0-3) as command number `command`.
+void SetAttenuatorCMD(Works* works, int value, int command);
+// on = 1: protection mode on and maximum attenuation; otherwise protection mode off.
+void AttivaDisattivaProtezione(Works* works, int on);
+// Queues the set-up sequence of the amplifier.
+void InitMicroCmd(Works* works);
+// Builds and sends one command of the table and moves the link to the state that follows it.
+void SendLinearCmd(Works* works, int command);
+
+// The link thread; runs until runFlag is cleared or EnableLinear is no longer '1'.
+void* Linear(void* works);

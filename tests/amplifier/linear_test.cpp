@@ -1,0 +1,600 @@
+#include "amplifier/linear.h"
+
+#include "core/works.h"
+#include "errors/errors.h"
+#include "platform/platform.h"
+#include "settings/setup.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string crcHex(const std::string& text, bool upper) {
+    char b[3];
+    snprintf(b, sizeof b, upper ? "%02X" : "%02x", Sys_Crc8Calculation(text.data(), int(text.size())));
+    return b;
+}
+// The frame the controller puts on the wire for a command text.
+std::string wire(const std::string& text) { return crcHex(text, false) + text; }
+
+const char* kStatus = "ST000000000000000000002048204800000000;";
+
+struct LinkFixture : ::testing::Test {
+    TempRoot root;
+    SetupRecord setup{};
+    std::unique_ptr<Works> w = std::make_unique<Works>();
+
+    void SetUp() override {
+        setup.EnableLinear = '1';
+        snprintf(setup.LinPort, sizeof setup.LinPort, "%s", "/dev/ttyAMA0");
+        w->setup = &setup;
+        w->runFlag = 1;
+        w->linFD = -1;
+        w->powerMultiplier = 1.0;
+        InitErrorTable(w.get());
+        w->errorMute = 0;
+        linearProcessStatus = LIN_STATUS;
+    }
+    bool logHas(const std::string& needle) {
+        for (auto& l : root.logLines())
+            if (l.find(needle) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<int> drain() {
+        std::vector<int> out;
+        for (int c; (c = PopCmdLinear(w.get())) >= 0;)
+            out.push_back(c);
+        return out;
+    }
+};
+
+TEST(Crc8, KnownVectors) {
+    EXPECT_EQ(Sys_Crc8Calculation("123456789", 9), 0xA1);
+    EXPECT_EQ(Sys_Crc8Calculation("ST;", 3), 0x4d);
+    EXPECT_EQ(Sys_Crc8Calculation("", 0), 0x00);
+    EXPECT_EQ(wire("ST;"), "4dST;");
+}
+
+// ---------------------------------------------------------------- the command ring
+
+TEST_F(LinkFixture, RingKeepsOrderAcrossTheWrap) {
+    w->cmdQueueIn = 27;
+    w->cmdQueueOut = 27;
+    for (int c : {LIN_FREQ, LIN_ANTENNA, LIN_FAN, LIN_ATT, LIN_TUNER})
+        EXPECT_EQ(IncPNTIn_CMDLinear(w.get(), c), c);
+    EXPECT_EQ(w->cmdQueueIn.load(), 2);
+    EXPECT_EQ(drain(), (std::vector<int>{LIN_FREQ, LIN_ANTENNA, LIN_FAN, LIN_ATT, LIN_TUNER}));
+    EXPECT_EQ(w->cmdQueueOut.load(), 2);
+    for (int i = 0; i < kCmdRingSize; i++)
+        EXPECT_EQ(w->cmdQueue[i].load(), 0) << i;
+}
+
+TEST_F(LinkFixture, FullRingRefusesWithoutOverwriting) {
+    w->cmdQueueIn = 5;
+    w->cmdQueueOut = 5;
+    for (int i = 0; i < 29; i++)
+        ASSERT_EQ(IncPNTIn_CMDLinear(w.get(), i % 2 ? LIN_ANTENNA : LIN_FREQ), i % 2 ? LIN_ANTENNA : LIN_FREQ);
+    EXPECT_EQ(IncPNTIn_CMDLinear(w.get(), LIN_FAN), -1);
+    EXPECT_TRUE(logHas("amplifier command ring full, command 23 not queued"));
+    std::vector<int> got = drain();
+    ASSERT_EQ(got.size(), 29u);
+    EXPECT_EQ(got.front(), LIN_FREQ);
+    EXPECT_EQ(got.back(), LIN_FREQ);
+    // Room again after taking one.
+    EXPECT_EQ(IncPNTIn_CMDLinear(w.get(), LIN_FAN), LIN_FAN);
+}
+
+TEST_F(LinkFixture, RingRefusesNumbersThatAreNoCommand) {
+    for (int bad : {-1, 2, 3, 4, 25, 29, 31, 45})
+        EXPECT_EQ(IncPNTIn_CMDLinear(w.get(), bad), -1) << bad;
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(LinkFixture, ConcurrentProducersLoseNothing) {
+    for (int round = 0; round < 300; round++) {
+        std::vector<std::thread> producers;
+        for (int t = 0; t < 3; t++)
+            producers.emplace_back([this] {
+                for (int i = 0; i < 9; i++)
+                    IncPNTIn_CMDLinear(w.get(), LIN_FREQ);
+            });
+        for (auto& p : producers)
+            p.join();
+        ASSERT_EQ(drain().size(), 27u) << "round " << round;
+    }
+}
+
+TEST_F(LinkFixture, NextCmdPriorityNormalAndUrgent) {
+    IncPNTIn_CMDLinear(w.get(), LIN_ANTENNA);
+    w->retryCount = 3;
+    NextCmdPriority(w.get(), LIN_STATUS);
+    EXPECT_EQ(linearProcessStatus.load(), LIN_STATUS); // normal: the status poll, ring untouched
+    EXPECT_EQ(w->retryCount.load(), 0);
+
+    w->cmdQueueUrgent = 1;
+    w->errorResend = 1;
+    NextCmdPriority(w.get(), LIN_STATUS);
+    EXPECT_EQ(linearProcessStatus.load(), LIN_ANTENNA);
+    EXPECT_EQ(w->cmdQueueUrgent.load(), 1);
+    EXPECT_TRUE(logHas("cmd ext: 7"));
+    NextCmdPriority(w.get(), LIN_STATUS);
+    EXPECT_EQ(linearProcessStatus.load(), LIN_STATUS);
+    EXPECT_EQ(w->cmdQueueUrgent.load(), 0);
+    EXPECT_EQ(w->errorResend.load(), 2);
+    EXPECT_TRUE(logHas(">>> ERRORI: Send All CMD for Error"));
+}
+
+TEST_F(LinkFixture, SetUpSequenceIsQueuedInOrder) {
+    w->ampInitDone = 1;
+    w->fanPercentPrev = -1;
+    InitMicroCmd(w.get());
+    EXPECT_EQ(drain(), (std::vector<int>{0, 36, 37, 38, 43, 17, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42}));
+    EXPECT_EQ(w->ampInitDone.load(), 0);
+    EXPECT_EQ(w->thrRow.load(), -1);
+    EXPECT_EQ(w->fanPercent.load(), 100);
+    EXPECT_EQ(w->fanPercentPrev.load(), 100);
+    EXPECT_EQ(w->freqHz.load(), 1800000);
+}
+
+TEST_F(LinkFixture, ProtectionOnAndOff) {
+    AttivaDisattivaProtezione(w.get(), 1);
+    EXPECT_EQ(drain(), (std::vector<int>{LIN_PROT_ON, LIN_ATT_MAX}));
+    AttivaDisattivaProtezione(w.get(), 0);
+    EXPECT_EQ(drain(), (std::vector<int>{LIN_PROT_OFF}));
+    EXPECT_TRUE(logHas("PROTEZIONE ON -------------"));
+    EXPECT_TRUE(logHas("PROTEZIONE OFF -------------"));
+}
+
+// ---------------------------------------------------------------- retries
+
+TEST_F(LinkFixture, RetriesThreeTimesThenGivesUpWithACommError) {
+    LastCmdSent(w.get(), 'F', 'S', LIN_FREQ_SENSE);
+    for (int i = 1; i <= 3; i++) {
+        GestRetrayCMD(w.get());
+        EXPECT_EQ(linearProcessStatus.load(), LIN_FREQ_SENSE);
+        EXPECT_EQ(w->retryCount.load(), i);
+    }
+    EXPECT_EQ(ExistError(w.get(), ERR_COMM), 0);
+    GestRetrayCMD(w.get());
+    EXPECT_EQ(linearProcessStatus.load(), LIN_STATUS);
+    EXPECT_EQ(w->retryCount.load(), 0);
+    EXPECT_EQ(w->retryTotal.load(), 4);
+    EXPECT_EQ(w->retryGiveUps.load(), 1);
+    EXPECT_EQ(ExistError(w.get(), ERR_COMM), 1);
+    EXPECT_EQ(w->commErrorHoldMs.load(), 2000);
+    EXPECT_STREQ(w->errorTable[ERR_COMM].line2, "Err FS");
+    EXPECT_TRUE(logHas("--------------------------------------- ERROR LINEAR: RETRAY FS (3 , 3)"));
+    EXPECT_TRUE(logHas("---------------------------------------STOP RETRAY!! FS (4, 3) Restart da ST (Timer: 2000)"));
+
+    // During the hold-off a new give-up lists nothing, but the caption follows the command.
+    DeleteErrore(w.get(), ERR_COMM);
+    LastCmdSent(w.get(), 'S', 'A', LIN_ANTENNA);
+    for (int i = 0; i < 4; i++)
+        GestRetrayCMD(w.get());
+    EXPECT_EQ(ExistError(w.get(), ERR_COMM), 0);
+    EXPECT_EQ(w->retryGiveUps.load(), 2);
+    EXPECT_STREQ(w->errorTable[ERR_COMM].line2, "Err SA");
+}
+
+// ---------------------------------------------------------------- the command table
+
+struct CmdCase {
+    int cmd;
+    std::function<void(Works*)> before;
+    const char* text;
+    const char* letters;
+    std::function<void(Works*)> check;
+};
+
+TEST_F(LinkFixture, EveryCommandTakesItsValuesWhenSent) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const CmdCase cases[] = {
+        {0, nullptr, "VSM;", "VS", nullptr},
+        {1, nullptr, "ST;", "ST", nullptr},
+        {7, [](Works* w) { w->antennaIdx = 2; }, "SA3;", "SA", nullptr},
+        {8, nullptr, "FM;", "FM", nullptr},
+        {9, [](Works* w) { w->freqHz = 14070000; }, "FA00014070000;", "FA", nullptr},
+        {10, nullptr, "MT;", "MT", nullptr},
+        {11, [](Works* w) { w->tuneWord = 0x0001ABCD; }, "MT10001ABCD;", "MT",
+         [](Works* w) { EXPECT_EQ(w->tuneBypass.load(), 1); }},
+        {11, [](Works* w) { w->tuneWord = 0x00800001; w->tuneBypass = 1; }, "MT100800001;", "MT",
+         [](Works* w) { EXPECT_EQ(w->tuneBypass.load(), 0); }},
+        {12, [](Works* w) { w->freqSensIn = 0; w->freqPeriodTime = 10; }, "FS00001;", "FS", nullptr},
+        {12, [](Works* w) { w->freqSensIn = 1; w->freqPeriodTime = 250; }, "FS10025;", "FS", nullptr},
+        {13, nullptr, "CPFFFF;", "CP", nullptr},
+        {14, [](Works* w) { w->attenuator = 2; }, "AT10;", "AT", nullptr},
+        {14, [](Works* w) { w->attenuator = 1; }, "AT01;", "AT", nullptr},
+        {15, [](Works* w) { w->attenuatorTune = 3; }, "AT11;", "AT", nullptr},
+        {15, [](Works* w) { w->attenuatorTune = 0; }, "AT00;", "AT", nullptr},
+        {16, nullptr, "AT11;", "AT", nullptr},
+        {17, nullptr, "MP0;", "MP", nullptr},
+        {18, nullptr, "MP1;", "MP", nullptr},
+        {19, [](Works* w) { w->bypassCmd = 1; }, "AB0;", "AB", [](Works* w) { EXPECT_EQ(w->bypassCmd.load(), 0); }},
+        {20, nullptr, "AB1;", "AB",
+         [](Works* w) {
+             EXPECT_EQ(w->bypassCmd.load(), 1);
+             EXPECT_EQ(w->attenuatorReq.load(), 4);
+         }},
+        {21, [](Works* w) { w->antennaIn = 1; }, "AN1;", "AN", nullptr},
+        {22, [](Works* w) { w->thrPwinAdc = 4095; w->thrFwdAdc = 812; w->thrReflAdc = 15; w->thrCurrentAdc = 3700; },
+         "TS4095081200153700;", "TS", nullptr},
+        {23, [](Works* w) { w->FANmode = 0; w->fanPercent = 80; w->fanCmdPending = 1; }, "FN1080;", "FN",
+         [](Works* w) {
+             EXPECT_EQ(w->fanPercentSent.load(), 80);
+             EXPECT_EQ(w->fanCmdPending.load(), 0);
+         }},
+        {23, [](Works* w) { w->FANmode = 2; w->fanPercent = 100; }, "FN2100;", "FN", nullptr},
+        {24, [](Works* w) { w->psPar1 = 1; w->psPar2 = 1000; w->psPar3 = 80; w->psPar4 = 50; },
+         "PS0001100000800050;", "PS", nullptr},
+        {27, [](Works* w) { w->tuneWord = 0x00812345; w->tuneBypass = 1; }, "MT100812345;", "MT",
+         [](Works* w) { EXPECT_EQ(w->tuneBypass.load(), 0); }},
+        {28, [](Works* w) { w->filterMask = 0x2A; }, "SF300002a;", "SF", nullptr},
+        {32, nullptr, "MR0;", "MR", nullptr},
+        {33, [](Works* w) { w->gmPar1 = 2; w->gmPar2 = 100; }, "GM00020100;", "GM", nullptr},
+        {34, nullptr, "GS;", "GS", nullptr},
+        {35, [](Works* w) { strcpy(w->generalSettings, "0000000000"); w->ModeWorkIdx = 0; }, "GS0200000000;", "GS",
+         nullptr},
+        {35, [](Works* w) { strcpy(w->generalSettings, "0F00000000"); w->ModeWorkIdx = 1; }, "GS0D00000000;", "GS",
+         [](Works* w) { EXPECT_STREQ(w->generalSettings, "0D00000000"); }},
+        {35, [](Works* w) { memset(w->generalSettings, 0, sizeof w->generalSettings); w->ModeWorkIdx = 0; }, "GS;", "GS",
+         [](Works* w) { EXPECT_EQ(w->generalSettings[1], 0); }},
+        {36, nullptr, "ER0000;", "ER", nullptr},
+        {37, nullptr, "ER0001;", "ER", nullptr},
+        {38, nullptr, "ER0002;", "ER", nullptr},
+        {39, [](Works* w) { w->tuneWord = 0x00841234; }, "MT100011234;", "MT",
+         [](Works* w) {
+             EXPECT_EQ(w->tuneBypass.load(), 1);
+             EXPECT_EQ(w->tuneWord.load(), 0x00011234u);
+         }},
+        {40, [](Works* w) { w->tuneWord = 0x00011234; w->tuneC = 5; w->tuneL = 6; w->tuneBypass = 1; },
+         "MT100800000;", "MT",
+         [](Works* w) {
+             EXPECT_EQ(w->tuneBypass.load(), 0);
+             EXPECT_EQ(w->tuneC.load(), 0);
+             EXPECT_EQ(w->tuneL.load(), 0);
+         }},
+        {41, [](Works* w) { w->cpuFanPercent = 70; w->FANmode = 1; w->fanCmdPending = 1; }, "FN1070;", "FN",
+         [](Works* w) {
+             EXPECT_EQ(w->fanPercentSent.load(), 70);
+             EXPECT_EQ(w->fanCmdPending.load(), 0);
+         }},
+        {42, [](Works* w) { w->powerMultiplier = 1.05; }, "CM1.050000000;", "CM", nullptr},
+        {43, nullptr, "ER0003;", "ER", nullptr},
+        {44, [](Works* w) { w->tuneWord = 0x00841234; w->tuneC = 5; w->tuneL = 6; }, "MT100010000;", "MT",
+         [](Works* w) {
+             EXPECT_EQ(w->tuneBypass.load(), 1);
+             EXPECT_EQ(w->tuneC.load(), 0);
+             EXPECT_EQ(w->tuneL.load(), 0);
+         }},
+    };
+    w->linFD = sv[0];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.before)
+            c.before(w.get());
+        counterrortimeout = 99;
+        SendLinearCmd(w.get(), c.cmd);
+        char buf[128];
+        ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buf, size_t(n)), wire(c.text));
+        EXPECT_EQ(linearProcessStatus.load(), LIN_STATE_RECEIVE);
+        EXPECT_EQ(w->lastCmdChar1.load(), c.letters[0]);
+        EXPECT_EQ(w->lastCmdChar2.load(), c.letters[1]);
+        EXPECT_EQ(w->lastCmdIdx.load(), c.cmd);
+        EXPECT_EQ(counterrortimeout.load(), 0);
+        if (c.check)
+            c.check(w.get());
+    }
+    // "MR1;" stops the link for good: no answer is awaited.
+    SendLinearCmd(w.get(), LIN_RESET_STOP);
+    char buf[32];
+    ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), wire("MR1;"));
+    EXPECT_EQ(linearProcessStatus.load(), LIN_STATE_STOPPED);
+    close(sv[0]);
+    close(sv[1]);
+    w->linFD = -1;
+}
+
+TEST_F(LinkFixture, WriteToAPortThatTakesNothingEndsTheSend) {
+    w->linFD = -1;
+    SendLinearCmd(w.get(), LIN_STATUS);
+    EXPECT_EQ(linearProcessStatus.load(), LIN_STATE_RECEIVE);
+    EXPECT_LT(writeLinearPort(-1, "ST;", 3, w.get()), 0);
+}
+
+// ---------------------------------------------------------------- the link thread against a peer
+
+// The amplifier's side of a pseudo-terminal whose other side is linked at /dev/ttyAMA0.
+struct AmpPeer {
+    int master = -1, slave = -1;
+    std::string pending;
+
+    explicit AmpPeer(const TempRoot& root) {
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            symlink(name, root.at("/dev/ttyAMA0").c_str());
+    }
+    ~AmpPeer() {
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+    // The next frame the controller sent (up to and with its ';'), "" when none came in time.
+    std::string frame(int timeoutMs = 3000) {
+        int64_t end = platMonotonicMs() + timeoutMs;
+        for (;;) {
+            size_t semi = pending.find(';');
+            if (semi != std::string::npos) {
+                std::string f = pending.substr(0, semi + 1);
+                pending.erase(0, semi + 1);
+                return f;
+            }
+            int64_t left = end - platMonotonicMs();
+            if (left <= 0)
+                return "";
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0)
+                pending.append(buf, size_t(n));
+        }
+    }
+    void answer(const std::string& text) { raw(crcHex(text, true) + text); }
+    void raw(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // Answers status polls until the controller sends something else, which is returned.
+    std::string skipStatus(int maxPolls = 10) {
+        for (int i = 0; i < maxPolls; i++) {
+            std::string f = frame();
+            if (f != wire("ST;") && f != wire("FM;"))
+                return f;
+            answer(f == wire("ST;") ? kStatus : "FM000014070000;");
+        }
+        return "";
+    }
+};
+
+struct LinkThreadTest : LinkFixture {
+    pthread_t thread{};
+    bool started = false;
+
+    void start() {
+        ASSERT_EQ(pthread_create(&thread, nullptr, Linear, w.get()), 0);
+        started = true;
+    }
+    // True when the thread ended within the time allowed.
+    bool joinWithin(int ms) {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_sec += ms / 1000;
+        ts.tv_nsec += (ms % 1000) * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000L;
+        }
+        bool ok = pthread_timedjoin_np(thread, nullptr, &ts) == 0;
+        if (ok)
+            started = false;
+        return ok;
+    }
+    void TearDown() override {
+        w->runFlag = 0;
+        if (started)
+            pthread_join(thread, nullptr);
+    }
+};
+
+TEST_F(LinkThreadTest, IdleLinkAlternatesStatusAndFrequencyPolls) {
+    AmpPeer amp(root);
+    start();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(amp.frame(), "4dST;");
+        amp.answer(kStatus);
+        ASSERT_EQ(amp.frame(), wire("FM;"));
+        amp.answer("FM000014070000;");
+    }
+    EXPECT_EQ(w->freqAmpHz.load(), 14070000);
+    EXPECT_TRUE(logHas("Init Linear Port /dev/ttyAMA0"));
+    EXPECT_TRUE(logHas("OK works->linFD="));
+}
+
+TEST_F(LinkThreadTest, QueuedCommandsGoOutOnePerStatusAnswer) {
+    AmpPeer amp(root);
+    w->antennaIdx = 1;
+    w->freqHz = 7100000;
+    IncPNTIn_CMDLinear(w.get(), LIN_FREQ);
+    IncPNTIn_CMDLinear(w.get(), LIN_ANTENNA);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("FA00007100000;"));
+    amp.answer("FA00007100000;");
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    // A value changed after queuing is what goes out.
+    w->antennaIdx = 2;
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("SA3;"));
+    amp.answer("SA3;");
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("FM;"));
+    EXPECT_EQ(w->antennaIdx.load(), 2);
+}
+
+TEST_F(LinkThreadTest, UrgentCommandsGoOutBackToBack) {
+    AmpPeer amp(root);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    IncPNTIn_CMDLinear(w.get(), LIN_PROT_ON);
+    IncPNTIn_CMDLinear(w.get(), LIN_CLEAR_PROT);
+    IncPNTIn_CMDLinear(w.get(), LIN_PROT_OFF);
+    w->cmdQueueUrgent = 1;
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("MP1;"));
+    amp.answer("MP1;");
+    ASSERT_EQ(amp.frame(), wire("CPFFFF;"));
+    amp.answer("CPFFFF;");
+    ASSERT_EQ(amp.frame(), wire("MP0;"));
+    amp.answer("MP0;");
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(w->cmdQueueUrgent.load(), 0);
+}
+
+TEST_F(LinkThreadTest, SilentCommandIsSentFourTimesThenGivenUp) {
+    AmpPeer amp(root);
+    w->freqSensIn = 0;
+    w->freqPeriodTime = 10;
+    IncPNTIn_CMDLinear(w.get(), LIN_FREQ_SENSE);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    int64_t last = 0;
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(amp.frame(), wire("FS00001;")) << "send " << i + 1;
+        int64_t now = platMonotonicMs();
+        if (i > 0) { // 1.5 s of silence before each retry
+            EXPECT_GE(now - last, 1400) << "send " << i + 1;
+        }
+        last = now;
+    }
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(ExistError(w.get(), ERR_COMM), 1);
+    EXPECT_STREQ(w->errorTable[ERR_COMM].line2, "Err FS");
+    EXPECT_EQ(w->retryGiveUps.load(), 1);
+    EXPECT_EQ(w->retryCount.load(), 0);
+    EXPECT_EQ(w->retryTotal.load(), 4);
+    // The link goes on with the status poll.
+    amp.answer(kStatus);
+    EXPECT_EQ(amp.frame(), wire("FM;"));
+}
+
+TEST_F(LinkThreadTest, CorruptedAnswerIsDroppedAndNotDecoded) {
+    AmpPeer amp(root);
+    w->antennaIdx = 0;
+    IncPNTIn_CMDLinear(w.get(), LIN_ANTENNA);
+    IncPNTIn_CMDLinear(w.get(), LIN_ANTENNA);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("SA1;"));
+    amp.raw("00SA3;"); // wrong CRC
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(w->antennaIdx.load(), 0);
+    EXPECT_TRUE(logHas("**** CHK ERROR!! " + crcHex("SA3;", true) + " 00SA3;"));
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("SA1;"));
+    amp.raw(crcHex("SA3;", false) + "SA3;"); // right CRC in lower case: refused all the same
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(w->antennaIdx.load(), 0);
+    EXPECT_EQ(w->retryTotal.load(), 0); // a corrupted answer is no retry
+}
+
+TEST_F(LinkThreadTest, NoiseBeforeAnAnswerIsSkipped) {
+    AmpPeer amp(root);
+    IncPNTIn_CMDLinear(w.get(), LIN_ANTENNA);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("SA1;"));
+    amp.raw(";");
+    amp.raw("A;");
+    amp.answer("SA2;");
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(w->antennaIdx.load(), 1);
+    EXPECT_FALSE(logHas("CHK ERROR"));
+}
+
+TEST_F(LinkThreadTest, RefusedCommandIsSentAgain) {
+    AmpPeer amp(root);
+    IncPNTIn_CMDLinear(w.get(), LIN_CLEAR_PROT);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("CPFFFF;"));
+    amp.answer("CP?;");
+    ASSERT_EQ(amp.frame(), wire("CPFFFF;"));
+    amp.answer("CPFFFF;");
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(w->retryTotal.load(), 1);
+    EXPECT_EQ(w->retryCount.load(), 0);
+}
+
+TEST_F(LinkThreadTest, ResetStopsTheLinkForGood) {
+    AmpPeer amp(root);
+    IncPNTIn_CMDLinear(w.get(), LIN_RESET_STOP);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("MR1;"));
+    // Longer than the silence that would make the link retry.
+    EXPECT_EQ(amp.frame(2000), "");
+    EXPECT_EQ(linearProcessStatus.load(), LIN_STATE_STOPPED);
+    w->runFlag = 0;
+    EXPECT_TRUE(joinWithin(2000));
+}
+
+TEST_F(LinkThreadTest, EndsPromptlyWhenDisabledOrStopped) {
+    AmpPeer amp(root);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    setup.EnableLinear = '0'; // waiting for an answer that never comes
+    EXPECT_TRUE(joinWithin(1500));
+    EXPECT_EQ(w->linFD.load(), -1);
+
+    setup.EnableLinear = '1';
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("FM;"));
+    w->runFlag = 0;
+    EXPECT_TRUE(joinWithin(1500));
+}
+
+TEST_F(LinkThreadTest, MissingPortIsReportedAndTheThreadGoesOn) {
+    start();
+    int64_t end = platMonotonicMs() + 3000;
+    while (w->portErrorThread.load() == 0 && platMonotonicMs() < end)
+        usleep(10000);
+    EXPECT_EQ(w->portErrorThread.load(), 1);
+    EXPECT_STREQ(w->portErrorText, "Linear: Unable to open device /dev/ttyAMA0");
+    EXPECT_TRUE(logHas("Unable to open device /dev/ttyAMA0"));
+    EXPECT_FALSE(joinWithin(300)); // still running: it retries into the void
+    w->runFlag = 0;
+    EXPECT_TRUE(joinWithin(1500));
+}
+
+TEST_F(LinkThreadTest, PortThatIsNoTerminalIsReported) {
+    root.write("/dev/ttyAMA0", "");
+    start();
+    int64_t end = platMonotonicMs() + 3000;
+    while (w->portErrorThread.load() == 0 && platMonotonicMs() < end)
+        usleep(10000);
+    EXPECT_STREQ(w->portErrorText, "Linear: Unable to set comm port /dev/ttyAMA0");
+    w->runFlag = 0;
+    EXPECT_TRUE(joinWithin(1500));
+}
+
+} // namespace

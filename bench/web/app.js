@@ -77,11 +77,19 @@ async function pollScreen() {
 
 const held = new Map();  // key -> renew timer
 
+// Key requests go out one after another: two fetches in flight may reach the server in either
+// order, and a release that overtakes its press would leave the key held.
+let keyQueue = Promise.resolve();
+function keyApi(key, action) {
+  keyQueue = keyQueue.then(() => api('/api/key', { key, action })).catch(() => {});
+  return keyQueue;
+}
+
 function keyDown(key) {
   if (held.has(key)) return;
-  api('/api/key', { key, action: 'down' });
+  keyApi(key, 'down');
   // The server lets a key go when the page stops confirming it (a lost mouse-up).
-  held.set(key, setInterval(() => api('/api/key', { key, action: 'down' }), 500));
+  held.set(key, setInterval(() => keyApi(key, 'down'), 500));
   document.querySelector(`.key[data-key="${key}"]`).classList.add('down');
 }
 
@@ -89,7 +97,7 @@ function keyUp(key) {
   if (!held.has(key)) return;
   clearInterval(held.get(key));
   held.delete(key);
-  api('/api/key', { key, action: 'up' });
+  keyApi(key, 'up');
   document.querySelector(`.key[data-key="${key}"]`).classList.remove('down');
 }
 

@@ -30,7 +30,6 @@ void* CW(void* works) { return idleUntilStopped(works, nullptr); }
 void* Cat(void* works) { return idleUntilStopped(works, &SetupRecord::EnableCAT); }
 void* BIXRead(void* works) { return idleUntilStopped(works, &SetupRecord::EnableFFT); }
 void* CatSerial(void* works) { return idleUntilStopped(works, &SetupRecord::EnableCatSerial); }
-void* timer(void* works) { return idleUntilStopped(works, &SetupRecord::EnableTime); }
 // These two run once and end.
 void* LANInfoThread(void*) { return nullptr; }
 void* AggFWThread(void*) { return nullptr; }

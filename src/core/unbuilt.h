@@ -3,6 +3,9 @@
 // written moves its thread out of here into its own header.
 #pragma once
 
+// The refresh thread `timer` is written; its starter still finds it through this header.
+#include "display/refresh.h"
+
 void* GPIO(void* works);
 void* keyb(void* works);
 void* Wsocket(void* works);
@@ -15,4 +18,3 @@ void* BIXRead(void* works);
 void* CatSerial(void* works);
 void* LANInfoThread(void* works);
 void* AggFWThread(void* works);
-void* timer(void* works);

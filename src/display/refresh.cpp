@@ -1,0 +1,432 @@
+#include "display/refresh.h"
+
+#include "amplifier/conversions.h"
+#include "amplifier/linear.h"
+#include "core/works.h"
+#include "display/framebuffer.h"
+#include "display/png.h"
+#include "display/spectrum.h"
+#include "display/text.h"
+#include "errors/errors.h"
+#include "platform/platform.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+const int SaveScreen[6] = {5, 10, 20, 30, 60, 1};
+const char* const SaveScreenVal[6] = {"5min", "10min", "20min", "30min", "60min", "1min"};
+
+namespace {
+
+constexpr double kMeterPi = 3.141692653; // the dial was laid out with this value, not pi
+constexpr double kNeedleSide = 1.5708463265;
+
+bool ampTransmits(Works* w) { return w->ampStatus1.load() & 0x01; }
+
+// Counts a hold-off down without losing a restart another thread makes when it sees 0.
+void countDown(std::atomic<int32_t>& field, int32_t elapsedMs) {
+    int32_t cur = field.load();
+    while (cur > 0 && !field.compare_exchange_weak(cur, std::max<int32_t>(0, cur - elapsedMs))) {
+    }
+}
+
+void decrementIfPositive(std::atomic<int32_t>& field) {
+    int32_t cur = field.load();
+    while (cur > 0 && !field.compare_exchange_weak(cur, cur - 1)) {
+    }
+}
+
+void advancePeak(std::atomic<int32_t>& holdMs, std::atomic<float>& peak, std::atomic<int32_t>& decayCount,
+                 int32_t elapsedMs) {
+    if (holdMs.load() <= 0)
+        return;
+    holdMs = std::max<int32_t>(0, holdMs.load() - elapsedMs);
+    if (decayCount.load() < PeakDecrementTime) {
+        decayCount.fetch_add(1);
+    } else {
+        peak = std::max(0.0f, float(peak.load() - PeakDecrement));
+        decayCount = 0;
+    }
+}
+
+// The timers run on wall-clock time: processor time would stretch a hold while the system idles.
+void advanceTimers(Works* w, int64_t elapsed) {
+    int32_t ms = int32_t(std::clamp<int64_t>(elapsed, 0, INT32_MAX));
+    countDown(w->commErrorHoldMs, ms);
+    advancePeak(w->fwdPeakHoldMs, w->fwdPeak, w->fwdPeakDecayCount, ms);
+    advancePeak(w->auxPeakHoldMs, w->auxPeak, w->auxPeakDecayCount, ms);
+    if (w->enableLogTemp.load() == 1 && w->tempLogReset.load() != 0) {
+        w->tempLogMs = w->tempLogMs.load() + ms;
+        if (w->tempLogMs.load() >= 5000) {
+            // LogTempFunction(works, 0) appends the temperature log line here
+            w->tempLogMs = 0;
+        }
+    }
+}
+
+void peakUpdate(std::atomic<float>& peak, std::atomic<int32_t>& holdMs, float x) {
+    float p = peak.load();
+    if (x > p) {
+        peak = x;
+        holdMs = TimerPeakSec;
+    } else if (holdMs.load() <= 0) {
+        peak = (fattoremedia * p + x) / (fattoremedia + 1);
+    }
+}
+
+// After a finished tune the RX-sent state is held for a few passes before the flags go back to rest.
+void holdRxSent(Works* w, TimerState* st, bool resetCounters) {
+    if (st->mark + 10 < st->count) {
+        w->tuneTxFlags.fetch_and(uint8_t(~(0x02 | 0x10 | 0x08)));
+        if (resetCounters)
+            st->count = st->mark = 0;
+    } else {
+        if (st->mark == 0)
+            st->mark = st->count;
+        ++st->count;
+    }
+}
+
+// Tune-on-transmit with the BIX transceiver: its transmission starts a tune; a tune asked for on
+// the front panel waits for an empty command queue, asks for a carrier and gives up after 31
+// passes without one.
+void tuneOnTransmit(Works* w, TimerState* st, int bixTx) {
+    uint8_t f = w->tuneTxFlags.load();
+    if (bixTx == 1 && !(f & (0x02 | 0x10))) {
+        if (w->bixTxRequest.load() == 0 && w->bixTxHoldoff.load() == 0) {
+            // StartAutotune(works) starts the tune here
+            w->tuneTxFlags.fetch_or(0x02);
+            st->count = st->mark = 0;
+        } else {
+            decrementIfPositive(w->bixTxHoldoff);
+        }
+    } else if (bixTx == 1 && (f & 0x08)) {
+        holdRxSent(w, st, false);
+    } else if (bixTx == 0 && (f & 0x08)) {
+        holdRxSent(w, st, true);
+    } else if (f & 0x10) {
+        if (bixTx == 0 && !(f & 0x40)) {
+            if (w->cmdQueueIn.load() == w->cmdQueueOut.load()) {
+                w->tuneTxFlags.fetch_or(0x20);
+                st->count = st->mark = 0;
+            }
+        } else if (bixTx == 0) {
+            if (st->count < 31) {
+                ++st->count;
+            } else {
+                // EscAutoTune(works, 0) ends the tune here
+                AddErrore(w, ERR_TUNE_BIX_ABORT);
+                w->tuneTxFlags.fetch_and(uint8_t(~(0x10 | 0x40)));
+            }
+        } else if (!(f & 0x40)) {
+            st->count = st->mark = 0;
+        }
+    }
+}
+
+// Outside the EXT IO mode the amplifier's antenna input goes back to the default one.
+void resetAntennaIn(Works* w) {
+    if (w->antennaIn.load() > 0) {
+        w->antennaIn = 0;
+        IncPNTIn_CMDLinear(w, LIN_ANT_IN);
+    }
+}
+
+void drawStatusLine(Works* w, FrameBuffer* fb) {
+    char text[200];
+    const char* lan = w->lanText;
+    if (w->swUpdateAvailable.load())
+        snprintf(text, sizeof text, "SW UPDATE   %s %s", lan, w->dateTimeText);
+    else if (lan[0] == 'N' || (lan[0] && lan[1] == 'o'))
+        snprintf(text, sizeof text, "%s", lan);
+    else
+        snprintf(text, sizeof text, "%s %s", lan, w->dateTimeText);
+    putString(6, 780 - getStringSpace(6, text), 17, text, 255, 255, 255, fb);
+}
+
+void drawSpectrum(Works* w) {
+    if (w->wtFlags.load() & 0x80) {
+        InitGrid(w);
+        w->wtFlags.fetch_and(uint8_t(~0x80));
+    }
+    double offset = LoadOffsetBanda(w);
+    if (w->wtFlags.load() & 0x01)
+        DrawWaterfall(w, offset);
+    DrawGrid(w, offset);
+}
+
+} // namespace
+
+void timerStateInit(TimerState* st) {
+    memset(&st->params, 0, sizeof st->params);
+    st->count = st->mark = 0;
+    st->lastPassMs = -1;
+    st->lastPttSecond = -1;
+}
+
+float ConvertW_to_dBm(float watts) { return 10.0f * log10f(watts * 1000.0f); }
+
+float MeterAngle(float v, int n) { return float((0.24 - v * 0.48 / n) * kMeterPi); }
+
+NeedleEnd MeterNeedleEnd(int cx, int cy, float angle) {
+    double a = angle;
+    NeedleEnd e;
+    e.x = int(cx - 200 * sin(a) + 15 * cos(a + kNeedleSide));
+    e.y = int(cy - 200 * cos(a) + 15 * sin(a + kNeedleSide));
+    return e;
+}
+
+void DrawNeedle(Works* works, int cx, int cy, float angle, uint8_t red, uint8_t green, uint8_t blue) {
+    NeedleEnd e = MeterNeedleEnd(cx, cy, angle);
+    for (int dx : {0, -1, 1})
+        DrawLine(cx + dx, cy, e.x, e.y, red, green, blue, works->fb, 0);
+}
+
+void CalcolaPwrPeak(Works* works, float value) { peakUpdate(works->fwdPeak, works->fwdPeakHoldMs, value); }
+
+void CalcolaPwrPeak2(Works* works, float value) { peakUpdate(works->auxPeak, works->auxPeakHoldMs, value); }
+
+void FormatPower(char* out, int size, float watts, int powerUnits) {
+    if (powerUnits != 1) {
+        snprintf(out, size, "%02.01fW", watts);
+        return;
+    }
+    float d = ConvertW_to_dBm(watts);
+    if (d < 0)
+        snprintf(out, size, "%s", "---dBm");
+    else
+        snprintf(out, size, "%02.01fdBm", d);
+}
+
+void DrawMeters(Works* w) {
+    FrameBuffer* fb = w->fb;
+    const int units = w->powerUnits.load();
+    const bool peakOn = w->enablePwrPeak.load() == 1;
+    const float fwdLimit = w->maxPower.load() == '1' ? 120.0f : 60.0f;
+    char text[32];
+
+    const float fwd = w->fwdPower.load();
+    w->fwdNeedleAngle = MeterAngle(std::min(fwd, fwdLimit), number_ofStep_meter_FWD);
+    if (peakOn) {
+        // The peak is held to the same full scale as the live needle, so it never points past the dial.
+        float peakIn = std::min(w->fwdPeakPower.load(), fwdLimit);
+        if (w->fwdPeakAngle.load() == 0)
+            w->fwdPeak = peakIn;
+        else
+            CalcolaPwrPeak(w, peakIn);
+    }
+    DrawNeedle(w, kFwdMeterX, kFwdMeterY, w->fwdNeedleAngle.load(), 255, 0, 0);
+    if (peakOn) {
+        w->fwdPeakAngle = MeterAngle(w->fwdPeak.load(), number_ofStep_meter_FWD);
+        DrawNeedle(w, kFwdMeterX, kFwdMeterY, w->fwdPeakAngle.load(), 0, 0, 0);
+    }
+
+    const int view = w->viewType.load();
+    if (view >= 1 && view <= 3) {
+        float value;
+        int n;
+        if (view == 1) {
+            float refl = w->reflPower.load();
+            value = std::min(refl, 60.0f);
+            n = number_ofStep_meter_REFL;
+            putString(8, 535, 160, "REFLECTED", 0, 0, 0, fb);
+            FormatPower(text, sizeof text, refl, units);
+            putString(8, 565, 180, text, 0, 0, 0, fb);
+        } else if (view == 2) {
+            float s = std::clamp(w->swr.load(), 0.0f, 100.0f);
+            value = CalcolaSWR(s);
+            n = number_ofStep_meter_SWR;
+            putString(8, 570, 160, "SWR", 0, 0, 0, fb);
+            snprintf(text, sizeof text, "%02.01f", s);
+            putString(8, 580, 180, text, 0, 0, 0, fb);
+        } else {
+            float in = w->pwrIn.load();
+            value = std::min(in, 60.0f);
+            n = number_ofStep_meter_PW;
+            putString(8, 560, 160, "PWR IN", 0, 0, 0, fb);
+            FormatPower(text, sizeof text, in, units);
+            putString(8, 570, 180, text, 0, 0, 0, fb);
+        }
+        if (peakOn) {
+            if (w->auxPeakAngle.load() == 0)
+                w->auxPeak = value;
+            else
+                CalcolaPwrPeak2(w, value);
+            w->auxPeakAngle = MeterAngle(w->auxPeak.load(), n);
+        }
+        w->auxNeedleAngle = MeterAngle(value, n);
+    }
+    DrawNeedle(w, kAuxMeterX, kAuxMeterY, w->auxNeedleAngle.load(), 255, 0, 0);
+    if (peakOn)
+        DrawNeedle(w, kAuxMeterX, kAuxMeterY, w->auxPeakAngle.load(), 0, 0, 0);
+
+    DrawFreq(w);
+    putString(8, 155, 160, "FORWARD", 0, 0, 0, fb);
+    FormatPower(text, sizeof text, fwd, units);
+    putString(8, 180, 180, text, 0, 0, 0, fb);
+}
+
+void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
+    if (st->lastPassMs >= 0)
+        advanceTimers(w, nowMs - st->lastPassMs);
+    st->lastPassMs = nowMs;
+
+    FrameBuffer* fb = w->fb;
+    if (fb) {
+        fbLock(fb);
+        fbSetBack(fb);
+    }
+    char text[200];
+
+    // A thread that could not open its port, until the key handler restarts it.
+    int32_t portError = w->portErrorThread.load();
+    if (portError > 0 && fb) {
+        snprintf(text, sizeof text, "Error! %s", w->portErrorText);
+        putString(8, 100, 400, text, 250, 250, 250, fb);
+    } else if (portError == -1) {
+        w->menuPage = 0;
+        // SetWorkImg(works) restores the work picture here
+        w->portErrorThread = 0;
+    }
+
+    // Transmit screen.
+    const bool ampTx = ampTransmits(w);
+    const int32_t viewTX = w->viewTX.load();
+    if (ampTx) {
+        if (viewTX > 0 && w->savedViewType.load() == -1) {
+            w->savedViewType = w->viewType.load();
+            w->viewType = viewTX;
+            // SetWorkImg(works) loads the transmit screen's picture here
+        }
+        // DisattivoScreenSave(works) wakes the display here
+    } else if (viewTX > 0 && w->savedViewType.load() >= 0) {
+        w->viewType = w->savedViewType.load();
+        // SetWorkImg(works) loads the restored screen's picture here
+        w->savedViewType = -1;
+    }
+
+    if (w->ampStatus3.load() & 0x08) {
+        // DisattivoScreenSave(works) wakes the display here
+    }
+
+    // Screen saver.
+    const int32_t saverIdx = w->saveScreenIdx.load();
+    if (saverIdx >= 0 && saverIdx < 6 && w->screenSaverOn.load() == 0 &&
+        (nowSec - w->lastActivity.load()) / 60 >= SaveScreen[saverIdx]) {
+        w->screenSaverOn = 1;
+        snprintf(w->imageName, sizeof w->imageName, "%s", w->maxPower.load() == '1' ? "start120" : "start");
+        if (fb) {
+            getPng(w);
+            fbSetBack(fb);
+            if (w->deviceName[0])
+                putString(6, 25, 17, w->deviceName, 255, 255, 255, fb);
+        }
+    }
+
+    // Network information every two minutes.
+    if (w->lanBusy.load() == 0 && !(w->serviceFlags.load() & 0x08) && (nowSec - w->lanReadTime.load()) / 60 >= 2) {
+        // StartThreadLANinfo(works) and WrInfoFile(works) run here
+    }
+
+    // Operating frequency from the interface in use.
+    const int32_t mode = w->ModeWorkIdx.load();
+    if (mode == 1) {
+        getParameters(&st->params, w);
+        if (!ampTx)
+            w->freqHz = st->params.curFreqHz;
+    } else if (mode == 2) {
+        resetAntennaIn(w);
+        w->freqHz = w->freqCatHz.load();
+    } else if (mode == 0) {
+        w->freqHz = w->freqAmpHz.load();
+        resetAntennaIn(w);
+    }
+    const int bixTx = st->params.bixTx;
+
+    // PTT-out reset of the transceiver, checked once a second.
+    if (nowSec != st->lastPttSecond) {
+        st->lastPttSecond = nowSec;
+        int32_t pttOut = w->params ? std::atomic_ref<int32_t>(w->params->pttOut).load() : 0;
+        if (pttOut == 1 && (w->tunePttOut.load() & 0x01) && bixTx == 0) {
+            w->tunePttOut.fetch_or(0x02);
+            platErr("SET PTTOUT... %i %i \n", pttOut, int(w->tunePttOut.load()));
+        }
+    }
+
+    // Band follow-up.
+    const int32_t freq = w->freqHz.load();
+    if (!ampTx && (freq != w->lastFreqHz.load() || w->forceBandUpdate.load() == -1)) {
+        if (mode != 0)
+            IncPNTIn_CMDLinear(w, LIN_FREQ);
+        // SetFilterFromfreq(works), SearchCambioSoglie_TS(works) and GestioneAntennaAutomatica(works) run here
+        w->lastFreqHz = freq;
+        w->fineTuneOk = 0;
+        // DisattivoScreenSave(works) wakes the display here
+    }
+
+    if (mode == 1) {
+        if (bixTx == 1) {
+            w->bixTransmitting = 1;
+            // DisattivoScreenSave(works) wakes the display here
+        } else {
+            w->bixTransmitting = 0;
+        }
+        const int32_t antIn = st->params.antIn;
+        if (!ampTx && w->antennaIn.load() != antIn && w->tuneRunning.load() == 0 && bixTx == 0) {
+            w->antennaIn = antIn;
+            IncPNTIn_CMDLinear(w, LIN_ANT_IN);
+            platErr("----------***************** SET ANTENNA IN:%i (%i %i)\n", antIn, int(w->tuneRunning.load()),
+                    int(w->bixTransmitting.load()));
+        }
+        if (w->autoTuneMode.load() & 0x01)
+            tuneOnTransmit(w, st, bixTx);
+    }
+
+    if (w->screenSaverOn.load() == 0 && fb) {
+        // ReadCPUTemp(works) and ReadDataOra(works) refresh the readings here
+        const uint8_t status = w->statusFlags.load();
+        if (status != 1)
+            drawStatusLine(w, fb);
+        if (w->deviceName[0])
+            putString(6, 25, 17, w->deviceName, 255, 255, 255, fb);
+        if (w->imageReload.load() == 1) {
+            // SetWorkImg(works) reloads the work picture here
+            w->imageReload = 0;
+        }
+        // LoadButtons(works, &st->params) draws the key bar, page contents and error keys here
+        const int view = w->viewType.load();
+        if (status == 0 && view < 4)
+            DrawMeters(w);
+        else if (status == 0 && (view == 4 || view == 5))
+            drawSpectrum(w);
+    }
+
+    if (w->wsConnected.load()) {
+        // CreaBufferDiStato(works) and sendWebSockStatusFrame(works) send the 58-byte status here
+    }
+
+    if (fb) {
+        fbRealize(fb);
+        fbUnlock(fb);
+    }
+}
+
+void* timer(void* arg) {
+    Works* w = static_cast<Works*>(arg);
+    platLog(PLAT_LOG_INFO, "Timer thread started");
+    w->fwdPeakAngle = 0;
+    w->auxPeakAngle = 0;
+    TimerState st;
+    timerStateInit(&st);
+    while (w->runFlag.load()) {
+        timerPass(w, &st, platMonotonicMs(), time(nullptr));
+        usleep(useconds_t(std::max(0, w->refreshSleepUs.load())));
+    }
+    platLog(PLAT_LOG_INFO, "Timer operations end\n");
+    return nullptr;
+}

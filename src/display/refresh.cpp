@@ -26,7 +26,9 @@ namespace {
 constexpr double kMeterPi = 3.141692653; // the dial was laid out with this value, not pi
 constexpr double kNeedleSide = 1.5708463265;
 
-bool ampTransmits(Works* w) { return w->ampStatus1.load() & 0x01; }
+bool ampTransmits(Works* w) {
+    return w->ampStatus1.load() & 0x01;
+}
 
 // Counts a hold-off down without losing a restart another thread makes when it sees 0.
 void countDown(std::atomic<int32_t>& field, int32_t elapsedMs) {
@@ -169,9 +171,13 @@ void timerStateInit(TimerState* st) {
     st->lastPttSecond = -1;
 }
 
-float ConvertW_to_dBm(float watts) { return 10.0f * log10f(watts * 1000.0f); }
+float ConvertW_to_dBm(float watts) {
+    return 10.0f * log10f(watts * 1000.0f);
+}
 
-float MeterAngle(float v, int n) { return float((0.24 - v * 0.48 / n) * kMeterPi); }
+float MeterAngle(float v, int n) {
+    return float((0.24 - v * 0.48 / n) * kMeterPi);
+}
 
 NeedleEnd MeterNeedleEnd(int cx, int cy, float angle) {
     double a = angle;
@@ -187,9 +193,13 @@ void DrawNeedle(Works* works, int cx, int cy, float angle, uint8_t red, uint8_t 
         DrawLine(cx + dx, cy, e.x, e.y, red, green, blue, works->fb, 0);
 }
 
-void CalcolaPwrPeak(Works* works, float value) { peakUpdate(works->fwdPeak, works->fwdPeakHoldMs, value); }
+void CalcolaPwrPeak(Works* works, float value) {
+    peakUpdate(works->fwdPeak, works->fwdPeakHoldMs, value);
+}
 
-void CalcolaPwrPeak2(Works* works, float value) { peakUpdate(works->auxPeak, works->auxPeakHoldMs, value); }
+void CalcolaPwrPeak2(Works* works, float value) {
+    peakUpdate(works->auxPeak, works->auxPeakHoldMs, value);
+}
 
 void FormatPower(char* out, int size, float watts, int powerUnits) {
     if (powerUnits != 1) {
@@ -329,7 +339,8 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
     }
 
     // Network information every two minutes.
-    if (w->lanBusy.load() == 0 && !(w->serviceFlags.load() & 0x08) && (nowSec - w->lanReadTime.load()) / 60 >= 2) {
+    if (w->lanBusy.load() == 0 && !(w->serviceFlags.load() & 0x08) &&
+        (nowSec - w->lanReadTime.load()) / 60 >= 2) {
         // StartThreadLANinfo(works) and WrInfoFile(works) run here
     }
 
@@ -363,7 +374,8 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
     if (!ampTx && (freq != w->lastFreqHz.load() || w->forceBandUpdate.load() == -1)) {
         if (mode != 0)
             IncPNTIn_CMDLinear(w, LIN_FREQ);
-        // SetFilterFromfreq(works), SearchCambioSoglie_TS(works) and GestioneAntennaAutomatica(works) run here
+        // SetFilterFromfreq(works), SearchCambioSoglie_TS(works) and GestioneAntennaAutomatica(works) run
+        // here
         w->lastFreqHz = freq;
         w->fineTuneOk = 0;
         // DisattivoScreenSave(works) wakes the display here
@@ -380,8 +392,8 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
         if (!ampTx && w->antennaIn.load() != antIn && w->tuneRunning.load() == 0 && bixTx == 0) {
             w->antennaIn = antIn;
             IncPNTIn_CMDLinear(w, LIN_ANT_IN);
-            platErr("----------***************** SET ANTENNA IN:%i (%i %i)\n", antIn, int(w->tuneRunning.load()),
-                    int(w->bixTransmitting.load()));
+            platErr("----------***************** SET ANTENNA IN:%i (%i %i)\n", antIn,
+                    int(w->tuneRunning.load()), int(w->bixTransmitting.load()));
         }
         if (w->autoTuneMode.load() & 0x01)
             tuneOnTransmit(w, st, bixTx);

@@ -18,8 +18,8 @@ int r_x, bound_left, bound_right;
 int graphH, graph_Start, b_top, r_y, b_bottom;
 int waterfall_Start, w_waterfall, h_waterfall, size_waterfall;
 uint8_t* vectWaterfall = nullptr;
-double ThrValColor[17] = {0,     6.25,  12.5,  18.75, 25,    31.25, 37.5, 43.75, 50,
-                          56.25, 62.5,  68.75, 75,    81.25, 87.5,  93.75, 100};
+double ThrValColor[17] = {0,     6.25, 12.5,  18.75, 25,    31.25, 37.5,  43.75, 50,
+                          56.25, 62.5, 68.75, 75,    81.25, 87.5,  93.75, 100};
 const int ColorVect_R[17] = {0, 0, 0, 0, 2, 7, 59, 139, 219, 238, 253, 252, 250, 243, 250, 255, 255};
 const int ColorVect_G[17] = {0, 18, 57, 84, 111, 136, 167, 196, 213, 208, 175, 116, 36, 28, 99, 184, 255};
 const int ColorVect_B[17] = {0, 96, 146, 193, 222, 183, 73, 16, 3, 8, 19, 31, 57, 80, 114, 161, 255};
@@ -43,7 +43,8 @@ const float* spectrumLine(Works* works) {
 }
 
 double pointX(int index) {
-    return bound_left + double(index - xRangeStart) / double(xRangeEnd - xRangeStart) * (bound_right - borderLeft);
+    return bound_left +
+           double(index - xRangeStart) / double(xRangeEnd - xRangeStart) * (bound_right - borderLeft);
 }
 
 } // namespace
@@ -262,5 +263,6 @@ void DrawFreq(Works* works) {
         r = 250;
         g = 150;
     }
-    putString(4, (bound_right - bound_left) / 2 + bound_left - 75, borderTop - r_y / 2, text, r, g, b, works->fb);
+    putString(4, (bound_right - bound_left) / 2 + bound_left - 75, borderTop - r_y / 2, text, r, g, b,
+              works->fb);
 }

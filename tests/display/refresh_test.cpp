@@ -36,7 +36,7 @@ constexpr uint8_t kBackground = 0x80; // a grey face, so red and black needles b
 constexpr time_t kEpoch = 1700000000;
 
 class RefreshTest : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     std::unique_ptr<Works> w = std::make_unique<Works>();
     MemFb mem;
@@ -137,8 +137,8 @@ TEST(MeterReadings, PowerTexts) {
         int units;
         const char* text;
     } cases[] = {
-        {75, 0, "75.0W"},     {0.5f, 0, "0.5W"},     {0, 0, "0.0W"},          {0, 1, "---dBm"},
-        {1, 1, "30.0dBm"},    {0.001f, 1, "0.0dBm"}, {0.0005f, 1, "---dBm"}, {100, 1, "50.0dBm"},
+        {75, 0, "75.0W"},  {0.5f, 0, "0.5W"},     {0, 0, "0.0W"},         {0, 1, "---dBm"},
+        {1, 1, "30.0dBm"}, {0.001f, 1, "0.0dBm"}, {0.0005f, 1, "---dBm"}, {100, 1, "50.0dBm"},
     };
     for (const auto& c : cases) {
         char out[32];
@@ -318,9 +318,12 @@ TEST_F(RefreshTest, ScreenSaverStartsAfterTheChosenDelay) {
         time_t idleSec;
         bool on;
     } cases[] = {
-        {"60 min: a second short", 4, 3599, false}, {"60 min", 4, 3600, true},
-        {"1 min: a second short", 5, 59, false},    {"1 min", 5, 60, true},
-        {"5 min", 0, 300, true},                    {"30 min: 29 min", 3, 29 * 60 + 59, false},
+        {"60 min: a second short", 4, 3599, false},
+        {"60 min", 4, 3600, true},
+        {"1 min: a second short", 5, 59, false},
+        {"1 min", 5, 60, true},
+        {"5 min", 0, 300, true},
+        {"30 min: 29 min", 3, 29 * 60 + 59, false},
         {"an index the menu does not offer", 6, 100 * 3600, false},
     };
     w->fwdPower = 45;
@@ -447,7 +450,7 @@ TEST_F(RefreshTest, CatModeResetsTheAntennaInput) {
 }
 
 class ExtIoRefreshTest : public RefreshTest {
-protected:
+  protected:
     void SetUp() override {
         RefreshTest::SetUp();
         w->ModeWorkIdx = 1;
@@ -517,7 +520,7 @@ TEST_F(ExtIoRefreshTest, PttOutResetIsAskedOnceASecond) {
 // --- tune-on-transmit handshake ----------------------------------------------------------------
 
 class TuneHandshakeTest : public ExtIoRefreshTest {
-protected:
+  protected:
     void SetUp() override {
         ExtIoRefreshTest::SetUp();
         w->autoTuneMode = 0x01;
@@ -602,7 +605,7 @@ TEST_F(TuneHandshakeTest, CarrierRequestGivesUpAfterThirtyOnePasses) {
 // --- status line --------------------------------------------------------------------------------
 
 class RefreshTextTest : public RefreshTest {
-protected:
+  protected:
     void SetUp() override {
         RefreshTest::SetUp();
         linkFonts(root);

@@ -44,7 +44,7 @@ const Rgb kWhite{255, 255, 255};
 const Rgb kBlack{0, 0, 0};
 
 class SpectrumTest : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     std::unique_ptr<Works> w = std::make_unique<Works>();
     MemFb mem;
@@ -129,8 +129,10 @@ TEST_F(SpectrumTest, PointsMapOntoTheGraph) {
         double value;
         double x, y;
     } cases[] = {
-        {"top line", 0, -40, 70, 60},         {"bottom line", 0, -140, 70, 230},
-        {"below the scale", 427, -150, 414, 230}, {"above the scale", 853, 0, 70 + 853.0 / 854 * 688, 60},
+        {"top line", 0, -40, 70, 60},
+        {"bottom line", 0, -140, 70, 230},
+        {"below the scale", 427, -150, 414, 230},
+        {"above the scale", 853, 0, 70 + 853.0 / 854 * 688, 60},
         {"middle", 427, -90, 414, 145},
     };
     for (const auto& c : cases) {
@@ -178,8 +180,14 @@ TEST_F(SpectrumTest, FrequencyTexts) {
         int32_t hz;
         const char* text;
     } cases[] = {
-        {14070000, "14.070MHz"}, {1000000, "1.000MHz"}, {999999, "999.999kHz"}, {1000, "1.000kHz"},
-        {500, "500Hz"},          {1, "1Hz"},            {0, ""},               {-5, ""},
+        {14070000, "14.070MHz"},
+        {1000000, "1.000MHz"},
+        {999999, "999.999kHz"},
+        {1000, "1.000kHz"},
+        {500, "500Hz"},
+        {1, "1Hz"},
+        {0, ""},
+        {-5, ""},
     };
     for (const auto& c : cases) {
         char out[32] = "x";
@@ -211,7 +219,7 @@ TEST_F(SpectrumTest, EmptyPlotRowsTakeTheSettingsScale) {
 }
 
 class SpectrumTextTest : public SpectrumTest {
-protected:
+  protected:
     void SetUp() override {
         SpectrumTest::SetUp();
         linkFonts(root);
@@ -245,7 +253,8 @@ protected:
     void expectSameBack(const MemFb& ref) {
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 800; ++x)
-                ASSERT_EQ(pixel(mem, mem.fb.back, x, y), pixel(ref, ref.fb.back, x, y)) << "at " << x << "," << y;
+                ASSERT_EQ(pixel(mem, mem.fb.back, x, y), pixel(ref, ref.fb.back, x, y))
+                    << "at " << x << "," << y;
     }
 };
 
@@ -305,7 +314,7 @@ TEST_F(SpectrumTest, TraceOfScreenFourUsesTheWholeLinePlusOffset) {
 TEST_F(SpectrumTest, TraceOfScreenFiveUsesTheMiddlePoints) {
     setScreen(5);
     w->plotTable[11] = {0.0, -40, 10, 10};
-    fillLine(-40);                 // outside the shown points: the top line
+    fillLine(-40);                   // outside the shown points: the top line
     for (int i = 213; i <= 639; ++i) // the points screen 5 shows
         line[i] = -90;
     DrawGrid(w.get(), 0);

@@ -1,0 +1,125 @@
+"""Start and stop the program with the amplifier simulator in a temporary bench root.
+
+    from harness import BenchRun, wait_for
+    with BenchRun(settings={"FANmode": "1"}, eeprom={"serial": "SN-1"}) as run:
+        run.wait_log("Init Linear Port", 10)
+        f = run.amp.wait_frame(lambda f: f["dir"] == "rx" and f["body"] == "ST;", 10)
+
+The root is laid out by bench/layout.py and removed again at the end. Settings given as a
+dictionary go into opt/set/setup.txt before the program starts (keys missing from it keep the
+program's defaults); simulator settings (eeprom, detector, ...) are applied over the control
+socket before the program starts, so its very first commands already see them.
+"""
+
+import os
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(os.environ.get("BIXZAL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BIN = Path(os.environ.get("BIXZAL_BIN", REPO / "build" / "bench" / "bixzal"))
+sys.path.insert(0, str(REPO / "bench"))
+
+from ampctl import AmpControl  # noqa: E402
+from layout import make_root  # noqa: E402
+from run import Bench  # noqa: E402
+
+
+def wait_for(predicate, timeout, step=0.05):
+    """Polls predicate until it holds or the deadline passes; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def crc8_maxim(data):
+    """CRC-8 of the Dallas/Maxim 1-Wire bus, for checking frames independently of both ends."""
+    if isinstance(data, str):
+        data = data.encode("ascii")
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8C if crc & 1 else crc >> 1
+    return crc
+
+
+class BenchRun:
+    """A temporary bench root with the amplifier simulator and, unless start_program is False,
+    the program running in it."""
+
+    def __init__(self, settings=None, start_program=True, **sim_settings):
+        self.settings = settings
+        self.sim_settings = sim_settings
+        self.want_program = start_program
+        self.tmp = None
+        self.bench = None
+        self.amp = None
+        self.root = None
+
+    def start(self):
+        if not BIN.is_file():
+            raise RuntimeError(f"program not built: {BIN}")
+        self.tmp = tempfile.TemporaryDirectory(prefix="bixzal-e2e-")
+        try:
+            self.root = make_root(Path(self.tmp.name) / "root", fresh=True)
+            if self.settings:
+                text = "".join(f"{k}: {v}\n" for k, v in self.settings.items())
+                (self.root / "opt/set/setup.txt").write_text(text)
+            self.bench = Bench(self.root, binary=BIN, start_program=False, start_web=False, log=lambda m: None)
+            self.bench.start()
+            self.amp = AmpControl(self.root / "run" / "ampsim.sock")
+            if self.sim_settings:
+                self.amp.set(**self.sim_settings)
+            if self.want_program:
+                self.start_program()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def start_program(self):
+        self.bench.start_program()
+
+    def stop(self):
+        if self.amp is not None:
+            self.amp.close()
+            self.amp = None
+        if self.bench is not None:
+            self.bench.stop()
+            self.bench = None
+        if self.tmp is not None:
+            self.tmp.cleanup()
+            self.tmp = None
+
+    def program_running(self):
+        child = self.bench.children.get("bixzal") if self.bench else None
+        return child is not None and child.returncode is None
+
+    def log(self):
+        """The program's log (system log lines and standard-error text) so far."""
+        p = self.root / "var/log/bixzal.log"
+        return p.read_text(errors="replace") if p.exists() else ""
+
+    def log_lines(self, needle):
+        return [line for line in self.log().splitlines() if needle in line]
+
+    def wait_log(self, needle, timeout):
+        """True once a log line holds needle."""
+        return bool(wait_for(lambda: needle in self.log(), timeout))
+
+    def frames(self, since=0, direction=None):
+        """Frames the simulator kept from seq since on, optionally only "rx" (from the program)
+        or "tx" (the simulator's answers)."""
+        got = self.amp.frames(since)["frames"]
+        return [f for f in got if direction is None or f["dir"] == direction]
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()

@@ -12,8 +12,8 @@ const float K_T_R[68] = {
 };
 
 const float CONV_SWR[24] = {
-    1.0f, 0, 1.5f, 11, 2.0f, 20, 3.0f, 30, 4.0f, 36, 5.0f, 40, 6.0f, 43, 7.0f, 45, 8.0f, 47, 9.0f, 48,
-    10.0f, 50, 100.0f, 60,
+    1.0f, 0,  1.5f, 11, 2.0f, 20, 3.0f, 30, 4.0f,  36, 5.0f,   40,
+    6.0f, 43, 7.0f, 45, 8.0f, 47, 9.0f, 48, 10.0f, 50, 100.0f, 60,
 };
 
 float CalcolaWatt(unsigned offset, unsigned raw, float k) {
@@ -113,4 +113,6 @@ float CalvTensVadcAmp(Works* w, unsigned raw) {
     return float(double(raw) * 3.3 * d / 255.0 / 18.0);
 }
 
-float ConversionCelsius_to_Fahrenheit(float celsius) { return celsius * 9.0f / 5.0f + 32.0f; }
+float ConversionCelsius_to_Fahrenheit(float celsius) {
+    return celsius * 9.0f / 5.0f + 32.0f;
+}

@@ -15,7 +15,9 @@
 
 namespace {
 
-void pauseMs(int ms) { usleep(useconds_t(ms) * 1000); }
+void pauseMs(int ms) {
+    usleep(useconds_t(ms) * 1000);
+}
 
 // The frame as the decoder sees it: the characters before the first ';' (the payload).
 struct Answer {
@@ -24,7 +26,9 @@ struct Answer {
     int length;
 };
 
-bool isDec(char c) { return c >= '0' && c <= '9'; }
+bool isDec(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Decimal number of n digits at pos, -1 when a digit is missing or is not one.
 long long decField(const Answer& a, int pos, int n) {
@@ -39,7 +43,18 @@ long long decField(const Answer& a, int pos, int n) {
     return v;
 }
 
-int hexAt(const Answer& a, int pos) { return pos < a.payload ? charToInt(a.text[pos]) : -1; }
+bool allDigits(const Answer& a, int pos, int n) {
+    if (pos + n > a.payload)
+        return false;
+    for (int i = pos; i < pos + n; i++)
+        if (!isDec(a.text[i]))
+            return false;
+    return true;
+}
+
+int hexAt(const Answer& a, int pos) {
+    return pos < a.payload ? charToInt(a.text[pos]) : -1;
+}
 
 // Bytes of an EEPROM page: pairs of hex digits from position 6, high nibble first.
 bool eepromBytes(const Answer& a, int count, char* out) {
@@ -108,9 +123,9 @@ bool statusWellFormed(Works* w, const Answer& a) {
     for (int pos : {2, 3, 28, 29, 30})
         if (hexAt(a, pos) < 0)
             return false;
-    if (decField(a, 4, 24) < 0)
+    if (!allDigits(a, 4, 24))
         return false;
-    if (w->enablePwrPeak.load() == 1 && decField(a, 32, 4) < 0)
+    if (w->enablePwrPeak.load() == 1 && !allDigits(a, 32, 4))
         return false;
     return true;
 }
@@ -120,7 +135,9 @@ void clearProtectionFlagsIfCleared(Works* w) {
         w->errorFlags.fetch_and(uint8_t(~(ERRSTATE_PROTECTION_PENDING | ERRSTATE_DISPLAY_CLEARED)));
 }
 
-float smooth(float previous, float t) { return previous == 0.0f ? t : (9.0f * previous + t) / 10.0f; }
+float smooth(float previous, float t) {
+    return previous == 0.0f ? t : (9.0f * previous + t) / 10.0f;
+}
 
 void decodeStatus(Works* w, const Answer& a) {
     if (w->ampInitDone.load() == 1) {
@@ -142,9 +159,10 @@ void decodeStatus(Works* w, const Answer& a) {
         }
 
         if (w->tuneRunning.load() == 0 && w->attenuatorAmp.load() == w->attenuator.load()) {
-            static const char* const kPadText[4] = {
-                "STATE DA ERRORE : attenuatore 3dB=off 2dB=off\n", "STATE DA ERRORE : attenuatore 3dB=off 2dB=on\n",
-                "STATE DA ERRORE : attenuatore 3dB=on 2dB=off\n", "STATE DA ERRORE : attenuatore 3dB=on 2dB=on\n"};
+            static const char* const kPadText[4] = {"STATE DA ERRORE : attenuatore 3dB=off 2dB=off\n",
+                                                    "STATE DA ERRORE : attenuatore 3dB=off 2dB=on\n",
+                                                    "STATE DA ERRORE : attenuatore 3dB=on 2dB=off\n",
+                                                    "STATE DA ERRORE : attenuatore 3dB=on 2dB=on\n"};
             uint8_t used = (s0 & 0x08) ? ((s0 & 0x04) ? 3 : 2) : ((s0 & 0x04) ? 1 : 0);
             if (used != w->attenuator.load()) {
                 w->attenuator = used;
@@ -198,7 +216,8 @@ void decodeStatus(Works* w, const Answer& a) {
         w->reflRaw = reflRaw;
         float pwrIn = CalcolaWatt(unsigned(w->KostPWRIN.load()), unsigned(pwrInRaw), SearchK(w, 2));
         float fwd = CalcolaWatt(unsigned(w->KostFORW.load()), unsigned(fwdRaw), SearchK(w, 0));
-        float refl = CalcolaWatt(unsigned(w->KostREFL.load()), unsigned(reflRaw), SearchK(w, 1)) + SearchK(w, 3) * fwd;
+        float refl =
+            CalcolaWatt(unsigned(w->KostREFL.load()), unsigned(reflRaw), SearchK(w, 1)) + SearchK(w, 3) * fwd;
         if (refl < 0)
             refl = 0;
         float swr = 0;
@@ -293,7 +312,8 @@ bool decodeOther(Works* w, const Answer& a) {
     } else if (is("AT")) {
         if (a.payload >= 4 && (t[2] == '0' || t[2] == '1') && (t[3] == '0' || t[3] == '1'))
             w->attenuatorAmp = uint8_t((t[2] - '0') * 2 + (t[3] - '0'));
-        platErr("ATTENUATORE SET: %x (%x)\n", unsigned(w->attenuatorAmp.load()), unsigned(w->attenuator.load()));
+        platErr("ATTENUATORE SET: %x (%x)\n", unsigned(w->attenuatorAmp.load()),
+                unsigned(w->attenuator.load()));
     } else if (is("AB")) {
         platErr(">> ByPass Ampl: %.*s\n", a.length, t);
         if (t[2] == '1')

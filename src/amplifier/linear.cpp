@@ -33,21 +33,20 @@ constexpr int kWriteGiveUpMs = 200;
 std::mutex ringMutex;
 std::atomic<int64_t> lastSendMs{0};
 
+// The numbers of the command table (0, 1, 7-24, 27, 28, 30, 32-44), one bit each.
+constexpr uint64_t kCommandMask = 0x1FFF59FFFF83ULL;
+
 bool isCommand(int n) {
-    switch (n) {
-    case 0: case 1: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16:
-    case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 24: case 27: case 28: case 30:
-    case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 40: case 41: case 42:
-    case 43: case 44:
-        return true;
-    default:
-        return false;
-    }
+    return n >= 0 && n < 64 && ((kCommandMask >> n) & 1);
 }
 
-bool linkRunning(Works* w) { return w->runFlag.load() != 0 && w->setup && w->setup->EnableLinear == '1'; }
+bool linkRunning(Works* w) {
+    return w->runFlag.load() != 0 && w->setup && w->setup->EnableLinear == '1';
+}
 
-void sleepMs(int ms) { usleep(useconds_t(ms) * 1000); }
+void sleepMs(int ms) {
+    usleep(useconds_t(ms) * 1000);
+}
 
 // Sleeps up to ms, in slices, returning early when the link is to end.
 void waitWhileRunning(Works* w, int ms) {
@@ -304,8 +303,9 @@ void GestRetrayCMD(Works* w) {
             AddErrore(w, ERR_COMM);
             w->commErrorHoldMs = 2000;
         }
-        platErr("---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST (Timer: %i)\n", l1,
-                l2, w->retryTotal.load(), w->retryCount.load(), w->commErrorHoldMs.load());
+        platErr(
+            "---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST (Timer: %i)\n",
+            l1, l2, w->retryTotal.load(), w->retryCount.load(), w->commErrorHoldMs.load());
         w->retryGiveUps++;
         linearProcessStatus = LIN_STATUS;
         w->retryCount = 0;
@@ -439,8 +439,8 @@ void SendLinearCmd(Works* w, int cmd) {
         platErr(">> ++++FAN SET :  %s\n", text);
         break;
     case LIN_PROT_PARAMS:
-        snprintf(text, sizeof text, "PS%04d%04d%04d%04d;", w->psPar1.load(), w->psPar2.load(), w->psPar3.load(),
-                 w->psPar4.load());
+        snprintf(text, sizeof text, "PS%04d%04d%04d%04d;", w->psPar1.load(), w->psPar2.load(),
+                 w->psPar3.load(), w->psPar4.load());
         send('P', 'S');
         platErr(">> %s\n", text);
         break;

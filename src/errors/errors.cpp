@@ -11,7 +11,9 @@ namespace {
 
 std::mutex errorMutex;
 
-bool validCode(int code) { return code >= 0 && code < kErrorCodes; }
+bool validCode(int code) {
+    return code >= 0 && code < kErrorCodes;
+}
 
 int findLocked(Works* w, int code) {
     int n = w->errorCount.load();

@@ -12,7 +12,8 @@ namespace {
 
 const char* const kOffsetPath = "/opt/set/config_offset.txt";
 const char* const kConfigPath = "/opt/set/config.txt";
-const char* const kFanPaths[3] = {"/opt/set/ventola.txt", "/opt/set/ventolaSSB.txt", "/opt/set/ventolaDIG.txt"};
+const char* const kFanPaths[3] = {"/opt/set/ventola.txt", "/opt/set/ventolaSSB.txt",
+                                  "/opt/set/ventolaDIG.txt"};
 
 void stripLineEnd(char* line) {
     size_t n = strlen(line);

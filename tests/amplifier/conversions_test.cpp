@@ -41,7 +41,8 @@ TEST(CalcolaTemp, TableInterpolationAndLimits) {
 TEST(CalcolaSWR, MeterStepsFromTheTable) {
     struct Case {
         float swr, step;
-    } cases[] = {{0.5f, 0}, {1.0f, 0}, {1.5f, 11}, {2.5f, 25}, {10.0f, 50}, {55.0f, 55}, {100.0f, 60}, {250.0f, 60}};
+    } cases[] = {{0.5f, 0},   {1.0f, 0},   {1.5f, 11},   {2.5f, 25},
+                 {10.0f, 50}, {55.0f, 55}, {100.0f, 60}, {250.0f, 60}};
     for (auto& c : cases)
         EXPECT_NEAR(CalcolaSWR(c.swr), c.step, 1e-4) << "swr " << c.swr;
 }
@@ -84,10 +85,10 @@ TEST(SearchK, RowOfTheFrequencyAndOneOutsideEveryRow) {
         int freq, which;
         float k;
     } cases[] = {
-        {1800000, 0, 0.1f}, {6999999, 3, 0.4f}, {7000000, 1, 1.2f}, {14070000, 2, 1.3f},
-        {30000000, 0, 1.0f}, // the last row only closes the range
-        {1000000, 0, 1.0f},  // below the first row
-        {14070000, 5, 1.0f}, // no such coefficient
+        {1800000, 0, 0.1f},  {6999999, 3, 0.4f},  {7000000, 1, 1.2f},
+        {14070000, 2, 1.3f}, {30000000, 0, 1.0f}, // the last row only closes the range
+        {1000000, 0, 1.0f},                       // below the first row
+        {14070000, 5, 1.0f},                      // no such coefficient
     };
     for (auto& c : cases) {
         w->freqHz = c.freq;

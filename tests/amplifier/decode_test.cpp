@@ -33,8 +33,8 @@ struct Status {
         s3 = 0, peak = 0;
     std::string text() const {
         char buf[64];
-        snprintf(buf, sizeof buf, "ST%X%X%04d%04d%04d%04d%04d%04d%X%X%X0%04d;", s0, s1, pwin, fwd, refl, current,
-                 board, heatsink, faults & 0xF, faults >> 4, s3, peak);
+        snprintf(buf, sizeof buf, "ST%X%X%04d%04d%04d%04d%04d%04d%X%X%X0%04d;", s0, s1, pwin, fwd, refl,
+                 current, board, heatsink, faults & 0xF, faults >> 4, s3, peak);
         return buf;
     }
 };
@@ -114,7 +114,8 @@ TEST_F(DecodeTest, AnswersSetTheirFieldsAndGoBackToTheStatusPoll) {
          [](Works* w, DecodeTest&) { EXPECT_EQ(w->freqAmpHz.load(), 14070000); }},
         {"zero frequency is not stored", "FM000000000000;", [](Works* w) { w->freqAmpHz = 7000000; },
          [](Works* w, DecodeTest&) { EXPECT_EQ(w->freqAmpHz.load(), 7000000); }},
-        {"frequency beyond 32 bits is not stored", "FM099999999999;", [](Works* w) { w->freqAmpHz = 7000000; },
+        {"frequency beyond 32 bits is not stored", "FM099999999999;",
+         [](Works* w) { w->freqAmpHz = 7000000; },
          [](Works* w, DecodeTest&) { EXPECT_EQ(w->freqAmpHz.load(), 7000000); }},
         {"protection clear unmutes errors", "CPFFFF;", [](Works* w) { w->errorMute = 3; },
          [](Works* w, DecodeTest&) { EXPECT_EQ(w->errorMute.load(), 2); }},
@@ -125,7 +126,8 @@ TEST_F(DecodeTest, AnswersSetTheirFieldsAndGoBackToTheStatusPoll) {
          }},
         {"attenuator other pair", "AT21;", [](Works* w) { w->attenuatorAmp = 1; },
          [](Works* w, DecodeTest&) { EXPECT_EQ(w->attenuatorAmp.load(), 1); }},
-        {"amplifier bypass on", "AB1;", nullptr, [](Works* w, DecodeTest&) { EXPECT_EQ(w->ampBypass.load(), 1); }},
+        {"amplifier bypass on", "AB1;", nullptr,
+         [](Works* w, DecodeTest&) { EXPECT_EQ(w->ampBypass.load(), 1); }},
         {"amplifier bypass off", "AB0;", [](Works* w) { w->ampBypass = 1; },
          [](Works* w, DecodeTest&) { EXPECT_EQ(w->ampBypass.load(), 0); }},
         {"antenna input with the EXT IO request", "AN2;", [](Works* w) { w->bixTxRequest = 0x10; },
@@ -202,8 +204,8 @@ TEST_F(DecodeTest, AnswersSetTheirFieldsAndGoBackToTheStatusPoll) {
 }
 
 TEST_F(DecodeTest, ConfirmationsChangeNothingButTheRetries) {
-    for (const char* a : {"FA00014070000;", "MT100800000;", "FS00001;", "MP1;", "TS4095409515003700;", "FN1100;",
-                          "PS0001100000800050;", "SF3000003;", "SE1;", "GM00020100;"}) {
+    for (const char* a : {"FA00014070000;", "MT100800000;", "FS00001;", "MP1;", "TS4095409515003700;",
+                          "FN1100;", "PS0001100000800050;", "SF3000003;", "SE1;", "GM00020100;"}) {
         SCOPED_TRACE(a);
         w->retryCount = 3;
         w->retryTotal = 5;
@@ -233,11 +235,26 @@ TEST_F(DecodeTest, RefusedUnknownOrMalformedAnswersChangeNothing) {
     std::string badHex = st;
     badHex[28] = 'G';
     const std::string answers[] = {
-        "ST?;", "FS!;", "AB&;", "XX1;", "sa1;", "SA0;", "SA4;", "SAx;", "TUx;", "ANx;", "FM1000140700;",
-        "FM1000140700x0;", "VS;", "VSM;", shortStatus, badDigit, badHex,
-        "ER0000" + hexText("BZ", 30) + ";",     // 30 of 32 bytes
-        "ER0009" + hexText("BZ", 32) + ";",     // no such page
-        "ER0002" + hexText("11", 7) + "Z0;",    // not a hex digit
+        "ST?;",
+        "FS!;",
+        "AB&;",
+        "XX1;",
+        "sa1;",
+        "SA0;",
+        "SA4;",
+        "SAx;",
+        "TUx;",
+        "ANx;",
+        "FM1000140700;",
+        "FM1000140700x0;",
+        "VS;",
+        "VSM;",
+        shortStatus,
+        badDigit,
+        badHex,
+        "ER0000" + hexText("BZ", 30) + ";",  // 30 of 32 bytes
+        "ER0009" + hexText("BZ", 32) + ";",  // no such page
+        "ER0002" + hexText("11", 7) + "Z0;", // not a hex digit
         "ER000;",
     };
     std::vector<unsigned char> before(sizeof(Works)), after(sizeof(Works));

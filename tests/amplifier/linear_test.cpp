@@ -32,7 +32,9 @@ std::string crcHex(const std::string& text, bool upper) {
     return b;
 }
 // The frame the controller puts on the wire for a command text.
-std::string wire(const std::string& text) { return crcHex(text, false) + text; }
+std::string wire(const std::string& text) {
+    return crcHex(text, false) + text;
+}
 
 const char* kStatus = "ST000000000000000000002048204800000000;";
 
@@ -91,7 +93,8 @@ TEST_F(LinkFixture, FullRingRefusesWithoutOverwriting) {
     w->cmdQueueIn = 5;
     w->cmdQueueOut = 5;
     for (int i = 0; i < 29; i++)
-        ASSERT_EQ(IncPNTIn_CMDLinear(w.get(), i % 2 ? LIN_ANTENNA : LIN_FREQ), i % 2 ? LIN_ANTENNA : LIN_FREQ);
+        ASSERT_EQ(IncPNTIn_CMDLinear(w.get(), i % 2 ? LIN_ANTENNA : LIN_FREQ),
+                  i % 2 ? LIN_ANTENNA : LIN_FREQ);
     EXPECT_EQ(IncPNTIn_CMDLinear(w.get(), LIN_FAN), -1);
     EXPECT_TRUE(logHas("amplifier command ring full, command 23 not queued"));
     std::vector<int> got = drain();
@@ -146,7 +149,8 @@ TEST_F(LinkFixture, SetUpSequenceIsQueuedInOrder) {
     w->ampInitDone = 1;
     w->fanPercentPrev = -1;
     InitMicroCmd(w.get());
-    EXPECT_EQ(drain(), (std::vector<int>{0, 36, 37, 38, 43, 17, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42}));
+    EXPECT_EQ(drain(),
+              (std::vector<int>{0, 36, 37, 38, 43, 17, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42}));
     EXPECT_EQ(w->ampInitDone.load(), 0);
     EXPECT_EQ(w->thrRow.load(), -1);
     EXPECT_EQ(w->fanPercent.load(), 100);
@@ -182,7 +186,8 @@ TEST_F(LinkFixture, RetriesThreeTimesThenGivesUpWithACommError) {
     EXPECT_EQ(w->commErrorHoldMs.load(), 2000);
     EXPECT_STREQ(w->errorTable[ERR_COMM].line2, "Err FS");
     EXPECT_TRUE(logHas("--------------------------------------- ERROR LINEAR: RETRAY FS (3 , 3)"));
-    EXPECT_TRUE(logHas("---------------------------------------STOP RETRAY!! FS (4, 3) Restart da ST (Timer: 2000)"));
+    EXPECT_TRUE(
+        logHas("---------------------------------------STOP RETRAY!! FS (4, 3) Restart da ST (Timer: 2000)"));
 
     // During the hold-off a new give-up lists nothing, but the caption follows the command.
     DeleteErrore(w.get(), ERR_COMM);
@@ -216,10 +221,24 @@ TEST_F(LinkFixture, EveryCommandTakesItsValuesWhenSent) {
         {10, nullptr, "MT;", "MT", nullptr},
         {11, [](Works* w) { w->tuneWord = 0x0001ABCD; }, "MT10001ABCD;", "MT",
          [](Works* w) { EXPECT_EQ(w->tuneBypass.load(), 1); }},
-        {11, [](Works* w) { w->tuneWord = 0x00800001; w->tuneBypass = 1; }, "MT100800001;", "MT",
-         [](Works* w) { EXPECT_EQ(w->tuneBypass.load(), 0); }},
-        {12, [](Works* w) { w->freqSensIn = 0; w->freqPeriodTime = 10; }, "FS00001;", "FS", nullptr},
-        {12, [](Works* w) { w->freqSensIn = 1; w->freqPeriodTime = 250; }, "FS10025;", "FS", nullptr},
+        {11,
+         [](Works* w) {
+             w->tuneWord = 0x00800001;
+             w->tuneBypass = 1;
+         },
+         "MT100800001;", "MT", [](Works* w) { EXPECT_EQ(w->tuneBypass.load(), 0); }},
+        {12,
+         [](Works* w) {
+             w->freqSensIn = 0;
+             w->freqPeriodTime = 10;
+         },
+         "FS00001;", "FS", nullptr},
+        {12,
+         [](Works* w) {
+             w->freqSensIn = 1;
+             w->freqPeriodTime = 250;
+         },
+         "FS10025;", "FS", nullptr},
         {13, nullptr, "CPFFFF;", "CP", nullptr},
         {14, [](Works* w) { w->attenuator = 2; }, "AT10;", "AT", nullptr},
         {14, [](Works* w) { w->attenuator = 1; }, "AT01;", "AT", nullptr},
@@ -228,35 +247,80 @@ TEST_F(LinkFixture, EveryCommandTakesItsValuesWhenSent) {
         {16, nullptr, "AT11;", "AT", nullptr},
         {17, nullptr, "MP0;", "MP", nullptr},
         {18, nullptr, "MP1;", "MP", nullptr},
-        {19, [](Works* w) { w->bypassCmd = 1; }, "AB0;", "AB", [](Works* w) { EXPECT_EQ(w->bypassCmd.load(), 0); }},
+        {19, [](Works* w) { w->bypassCmd = 1; }, "AB0;", "AB",
+         [](Works* w) { EXPECT_EQ(w->bypassCmd.load(), 0); }},
         {20, nullptr, "AB1;", "AB",
          [](Works* w) {
              EXPECT_EQ(w->bypassCmd.load(), 1);
              EXPECT_EQ(w->attenuatorReq.load(), 4);
          }},
         {21, [](Works* w) { w->antennaIn = 1; }, "AN1;", "AN", nullptr},
-        {22, [](Works* w) { w->thrPwinAdc = 4095; w->thrFwdAdc = 812; w->thrReflAdc = 15; w->thrCurrentAdc = 3700; },
+        {22,
+         [](Works* w) {
+             w->thrPwinAdc = 4095;
+             w->thrFwdAdc = 812;
+             w->thrReflAdc = 15;
+             w->thrCurrentAdc = 3700;
+         },
          "TS4095081200153700;", "TS", nullptr},
-        {23, [](Works* w) { w->FANmode = 0; w->fanPercent = 80; w->fanCmdPending = 1; }, "FN1080;", "FN",
+        {23,
+         [](Works* w) {
+             w->FANmode = 0;
+             w->fanPercent = 80;
+             w->fanCmdPending = 1;
+         },
+         "FN1080;", "FN",
          [](Works* w) {
              EXPECT_EQ(w->fanPercentSent.load(), 80);
              EXPECT_EQ(w->fanCmdPending.load(), 0);
          }},
-        {23, [](Works* w) { w->FANmode = 2; w->fanPercent = 100; }, "FN2100;", "FN", nullptr},
-        {24, [](Works* w) { w->psPar1 = 1; w->psPar2 = 1000; w->psPar3 = 80; w->psPar4 = 50; },
+        {23,
+         [](Works* w) {
+             w->FANmode = 2;
+             w->fanPercent = 100;
+         },
+         "FN2100;", "FN", nullptr},
+        {24,
+         [](Works* w) {
+             w->psPar1 = 1;
+             w->psPar2 = 1000;
+             w->psPar3 = 80;
+             w->psPar4 = 50;
+         },
          "PS0001100000800050;", "PS", nullptr},
-        {27, [](Works* w) { w->tuneWord = 0x00812345; w->tuneBypass = 1; }, "MT100812345;", "MT",
-         [](Works* w) { EXPECT_EQ(w->tuneBypass.load(), 0); }},
+        {27,
+         [](Works* w) {
+             w->tuneWord = 0x00812345;
+             w->tuneBypass = 1;
+         },
+         "MT100812345;", "MT", [](Works* w) { EXPECT_EQ(w->tuneBypass.load(), 0); }},
         {28, [](Works* w) { w->filterMask = 0x2A; }, "SF300002a;", "SF", nullptr},
         {32, nullptr, "MR0;", "MR", nullptr},
-        {33, [](Works* w) { w->gmPar1 = 2; w->gmPar2 = 100; }, "GM00020100;", "GM", nullptr},
+        {33,
+         [](Works* w) {
+             w->gmPar1 = 2;
+             w->gmPar2 = 100;
+         },
+         "GM00020100;", "GM", nullptr},
         {34, nullptr, "GS;", "GS", nullptr},
-        {35, [](Works* w) { strcpy(w->generalSettings, "0000000000"); w->ModeWorkIdx = 0; }, "GS0200000000;", "GS",
-         nullptr},
-        {35, [](Works* w) { strcpy(w->generalSettings, "0F00000000"); w->ModeWorkIdx = 1; }, "GS0D00000000;", "GS",
-         [](Works* w) { EXPECT_STREQ(w->generalSettings, "0D00000000"); }},
-        {35, [](Works* w) { memset(w->generalSettings, 0, sizeof w->generalSettings); w->ModeWorkIdx = 0; }, "GS;", "GS",
-         [](Works* w) { EXPECT_EQ(w->generalSettings[1], 0); }},
+        {35,
+         [](Works* w) {
+             strcpy(w->generalSettings, "0000000000");
+             w->ModeWorkIdx = 0;
+         },
+         "GS0200000000;", "GS", nullptr},
+        {35,
+         [](Works* w) {
+             strcpy(w->generalSettings, "0F00000000");
+             w->ModeWorkIdx = 1;
+         },
+         "GS0D00000000;", "GS", [](Works* w) { EXPECT_STREQ(w->generalSettings, "0D00000000"); }},
+        {35,
+         [](Works* w) {
+             memset(w->generalSettings, 0, sizeof w->generalSettings);
+             w->ModeWorkIdx = 0;
+         },
+         "GS;", "GS", [](Works* w) { EXPECT_EQ(w->generalSettings[1], 0); }},
         {36, nullptr, "ER0000;", "ER", nullptr},
         {37, nullptr, "ER0001;", "ER", nullptr},
         {38, nullptr, "ER0002;", "ER", nullptr},
@@ -265,21 +329,39 @@ TEST_F(LinkFixture, EveryCommandTakesItsValuesWhenSent) {
              EXPECT_EQ(w->tuneBypass.load(), 1);
              EXPECT_EQ(w->tuneWord.load(), 0x00011234u);
          }},
-        {40, [](Works* w) { w->tuneWord = 0x00011234; w->tuneC = 5; w->tuneL = 6; w->tuneBypass = 1; },
+        {40,
+         [](Works* w) {
+             w->tuneWord = 0x00011234;
+             w->tuneC = 5;
+             w->tuneL = 6;
+             w->tuneBypass = 1;
+         },
          "MT100800000;", "MT",
          [](Works* w) {
              EXPECT_EQ(w->tuneBypass.load(), 0);
              EXPECT_EQ(w->tuneC.load(), 0);
              EXPECT_EQ(w->tuneL.load(), 0);
          }},
-        {41, [](Works* w) { w->cpuFanPercent = 70; w->FANmode = 1; w->fanCmdPending = 1; }, "FN1070;", "FN",
+        {41,
+         [](Works* w) {
+             w->cpuFanPercent = 70;
+             w->FANmode = 1;
+             w->fanCmdPending = 1;
+         },
+         "FN1070;", "FN",
          [](Works* w) {
              EXPECT_EQ(w->fanPercentSent.load(), 70);
              EXPECT_EQ(w->fanCmdPending.load(), 0);
          }},
         {42, [](Works* w) { w->powerMultiplier = 1.05; }, "CM1.050000000;", "CM", nullptr},
         {43, nullptr, "ER0003;", "ER", nullptr},
-        {44, [](Works* w) { w->tuneWord = 0x00841234; w->tuneC = 5; w->tuneL = 6; }, "MT100010000;", "MT",
+        {44,
+         [](Works* w) {
+             w->tuneWord = 0x00841234;
+             w->tuneC = 5;
+             w->tuneL = 6;
+         },
+         "MT100010000;", "MT",
          [](Works* w) {
              EXPECT_EQ(w->tuneBypass.load(), 1);
              EXPECT_EQ(w->tuneC.load(), 0);
@@ -364,7 +446,9 @@ struct AmpPeer {
         }
     }
     void answer(const std::string& text) { raw(crcHex(text, true) + text); }
-    void raw(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void raw(const std::string& bytes) {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     // Answers status polls until the controller sends something else, which is returned.
     std::string skipStatus(int maxPolls = 10) {
         for (int i = 0; i < maxPolls; i++) {

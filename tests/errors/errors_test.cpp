@@ -44,11 +44,16 @@ TEST_F(ErrorListTest, DescriptorTableHoldsFlagsAndCaptions) {
         const char* l1;
         const char* l2;
     } rows[] = {
-        {ERR_TEMP1_WAS_HIGH, 2, "1-High", "temperature"}, {ERR_HI_SWR, 3, "HI SWR", "error"},
-        {ERR_COMM, 4, "Comm", "warn "},                   {ERR_AUDIO_READ, 0, "Audio read", "warning"},
-        {ERR_AMP_FAULT, 3, "Error", "---"},               {ERR_BAND_STDBY, 6, "Band warn", "StdBy"},
-        {ERR_TEMP2_WARN, 2, "2-Warning", "temperature"},  {ERR_PORT_OPEN, 1, "Error Open", "/dev/TARQSER"},
-        {ERR_SOCKET_CLOSE, 1, "Error", "Soket Close"},    {ERR_TUNE_LOW_PWR, 2, "Auto Tune", "Low Pwr"},
+        {ERR_TEMP1_WAS_HIGH, 2, "1-High", "temperature"},
+        {ERR_HI_SWR, 3, "HI SWR", "error"},
+        {ERR_COMM, 4, "Comm", "warn "},
+        {ERR_AUDIO_READ, 0, "Audio read", "warning"},
+        {ERR_AMP_FAULT, 3, "Error", "---"},
+        {ERR_BAND_STDBY, 6, "Band warn", "StdBy"},
+        {ERR_TEMP2_WARN, 2, "2-Warning", "temperature"},
+        {ERR_PORT_OPEN, 1, "Error Open", "/dev/TARQSER"},
+        {ERR_SOCKET_CLOSE, 1, "Error", "Soket Close"},
+        {ERR_TUNE_LOW_PWR, 2, "Auto Tune", "Low Pwr"},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.code);

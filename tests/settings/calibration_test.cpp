@@ -97,8 +97,9 @@ TEST_F(CalibrationTest, ConfigRowsColumnsAndCoefficients) {
     EXPECT_EQ(r.auxLast, 11);
     EXPECT_EQ(w->calibTable[2].freqStart, 30000000u);
     EXPECT_TRUE(logHas("N row Config File 3"));
-    EXPECT_TRUE(logHas("->1800000,16,0.0001000,0.0000500,0.0000100,-0.0070000 (10.00,850.00) Soglie: PWIN 12.5, "
-                       "Corrente: 20.0, REFL: 30.0, FWD: 110.0"));
+    EXPECT_TRUE(
+        logHas("->1800000,16,0.0001000,0.0000500,0.0000100,-0.0070000 (10.00,850.00) Soglie: PWIN 12.5, "
+               "Corrente: 20.0, REFL: 30.0, FWD: 110.0"));
 
     // The lookup uses the row whose range holds the frequency; the last row only closes it.
     struct Case {

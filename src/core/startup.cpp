@@ -4,6 +4,7 @@
 #include "core/unbuilt.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
+#include "display/refresh.h"
 #include "display/text.h"
 #include "errors/errors.h"
 #include "platform/platform.h"

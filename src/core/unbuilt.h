@@ -3,9 +3,6 @@
 // written moves its thread out of here into its own header.
 #pragma once
 
-// The refresh thread `timer` is written; its starter still finds it through this header.
-#include "display/refresh.h"
-
 void* GPIO(void* works);
 void* keyb(void* works);
 void* Wsocket(void* works);

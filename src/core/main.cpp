@@ -7,6 +7,7 @@
 #include "display/framebuffer.h"
 #include "display/png.h"
 #include "display/text.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
 #include "settings/calibration.h"
 #include "settings/setup.h"
@@ -197,7 +198,9 @@ int main(int argc, char** argv) {
 
     showPicture(&works, "statusB");
 
-    // Menus and key captions are built and drawn here once the screens are written.
+    // The menus and key captions are built and drawn here once the screens are written; the
+    // error descriptors they carry are filled now, since the error list already needs them.
+    InitErrorTable(&works);
     getParameters(&extIoParamsCopy, &works);
     works.freqHz = extIoParamsCopy.curFreqHz;
 

@@ -137,6 +137,9 @@ Works* InitGlobalVar(Works* w) {
     w->wtMaxVal = -40.0;
     w->wtScroll = 0;
 
+    // Working storage of the fan hand-over: no percentage requested yet.
+    w->fanPercentPrev = -1;
+
     number_ofStep_meter_FWD = number_ofStep_meter_REFL = number_ofStep_meter_SWR = number_ofStep_meter_PW = 60;
     setPeakGlobals();
     if (w->setup)

@@ -9,9 +9,15 @@ packages=(
   python3 python3-pil fonts-dejavu-core fonts-paratype
   chromium nodejs npm
 )
+# Packages that a command already on the machine stands in for (a Node.js or a browser
+# installed another way must not be fought over).
+declare -A provided_by=([nodejs]=node [npm]=npm [chromium]=chromium)
 
 missing=()
 for p in "${packages[@]}"; do
+  if [ -n "${provided_by[$p]:-}" ] && command -v "${provided_by[$p]}" >/dev/null; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

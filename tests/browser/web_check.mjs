@@ -81,6 +81,20 @@ async function simCall(request) {
 
 function ok(text) { console.log('OK ' + text); }
 
+// The forward needle as the page shows it: the pure red pixels of the left meter and the mean
+// column they stand in (the needle turns right, round its pivot at x 210, as power rises).
+async function forwardNeedle(page) {
+  return page.evaluate(() => {
+    const top = 40, w = 400, h = 230;
+    const d = document.getElementById('screen').getContext('2d').getImageData(0, top, w, h).data;
+    let n = 0, sx = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i] === 255 && d[i + 1] === 0 && d[i + 2] === 0) { n++; sx += (i / 4) % w; }
+    }
+    return n > 20 ? { n, x: sx / n } : null;
+  });
+}
+
 // A held key clears its bit until the mouse is released, even past the server's lease time.
 async function checkKeyHold(page, key) {
   const box = await page.locator(`.key[data-key="${key}"]`).boundingBox();
@@ -146,25 +160,38 @@ async function benchChecks(page) {
   await waitFor('the screen image changes while the program runs', 60000, async () => (await screenHash(page)) !== first);
   ok('screen image changes over time');
 
+  const rest = await waitFor('the meter screen with the forward needle at rest', 40000, () => forwardNeedle(page));
+  ok(`meter screen shown, forward needle at rest around column ${rest.x.toFixed(0)}`);
+
   const before = (await simCall({ op: 'state' })).state;
   if (!before.tx) await page.click('#tx');
   await waitFor('simulator transmitting after the carrier button', 5000, async () => (await simCall({ op: 'state' })).state.tx === true);
-  await page.fill('#drive', '5');
+  await page.fill('#drive', '20');
   await page.press('#drive', 'Enter');
   const st = await waitFor('drive power set from the page reaches the simulator and gives forward power', 15000, async () => {
     const s = (await simCall({ op: 'state' })).state;
-    return Math.abs(s.drive_w - 5) < 1e-6 && s.fwd_w > 0 ? s : null;
+    return Math.abs(s.drive_w - 20) < 1e-6 && s.fwd_w > 0 ? s : null;
   });
-  ok(`drive 5 W from the page: simulator forward power ${st.fwd_w} W`);
+  ok(`drive 20 W from the page: simulator forward power ${st.fwd_w} W`);
+  const moved = await waitFor('the forward needle on the screen turns with the power', 15000, async () => {
+    const n = await forwardNeedle(page);
+    return n && n.x > rest.x + 15 ? n : null;
+  });
+  ok(`forward needle moved from column ${rest.x.toFixed(0)} to ${moved.x.toFixed(0)}`);
+  await page.screenshot({ path: cfg.screenshot, fullPage: true });
+  ok('screenshot with the needle up stored at ' + cfg.screenshot);
   await page.fill('#drive', '0');
   await page.press('#drive', 'Enter');
   await waitFor('drive power 0 from the page reaches the simulator', 15000,
     async () => (await simCall({ op: 'state' })).state.drive_w === 0);
   await page.click('#tx');
+  await waitFor('the forward needle falls back with no power', 15000, async () => {
+    const n = await forwardNeedle(page);
+    return n && Math.abs(n.x - rest.x) < 5;
+  });
+  ok('forward needle back at rest with no power');
 
   await checkKeyClick(page, 3);
-  await page.screenshot({ path: cfg.screenshot, fullPage: true });
-  ok('screenshot stored at ' + cfg.screenshot);
 }
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-chromium-'));

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -214,6 +215,26 @@ void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground,
     const int w = x1 - x0, h = y1 - y0;
     FbGuard g(fb);
     uint8_t* buf = target(fb, toBackground);
+    // The waterfall is drawn through here every pass: on the usual unpadded 32-bit screen the
+    // rectangle is clipped once instead of testing every pixel.
+    if (fb->bytesPerPixel == 4 && fb->lineLength == uint32_t(fb->width) * 4 &&
+        uint64_t(fb->width) * uint64_t(fb->height) * 4 <= fb->size) {
+        const int cFirst = std::max(0, -x0), cEnd = std::min(w, fb->width - x0);
+        for (int r = 0; r < h && cFirst < cEnd; ++r) {
+            const int y = topDown ? y0 + r : y1 - 1 - r;
+            if (y < 0 || y >= fb->height)
+                continue;
+            const uint8_t* src = pixels + (size_t(r) * size_t(w) + size_t(cFirst)) * 3;
+            uint8_t* p = buf + size_t(y) * fb->lineLength + size_t(x0 + cFirst) * 4;
+            for (int c = cFirst; c < cEnd; ++c, src += 3, p += 4) {
+                p[0] = src[0];
+                p[1] = src[1];
+                p[2] = src[2];
+                p[3] = 0;
+            }
+        }
+        return;
+    }
     for (int r = 0; r < h; ++r) {
         const int y = topDown ? y0 + r : y1 - 1 - r;
         const uint8_t* src = pixels + size_t(r) * size_t(w) * 3;

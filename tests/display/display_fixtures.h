@@ -2,7 +2,10 @@
 // linked into a test root, and the program's log without time stamps.
 #pragma once
 
+#include "core/startup.h"
+#include "core/works.h"
 #include "display/framebuffer.h"
+#include "display/spectrum.h"
 #include "support/testsupport.h"
 
 #include <sys/mman.h>
@@ -10,8 +13,36 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+    return os << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+// A pixel of a 32-bit buffer (bytes blue, green, red, 0).
+inline Rgb pixelOf(const FrameBuffer& fb, const uint8_t* buf, int x, int y) {
+    const uint8_t* p = buf + size_t(y) * fb.lineLength + size_t(x) * 4;
+    return {p[2], p[1], p[0]};
+}
+
+// What the switch to the spectrum screens (4: 160 kHz, 5: 80 kHz) sets up before the grid.
+inline void setSpectrumScreen(Works* w, int view, uint8_t wtFlags = 0) {
+    w->viewType = view;
+    divX = view == 5 ? 8 : 16;
+    divY = 10;
+    xRangeStart = 0;
+    xRangeEnd = view == 5 ? 427 : 854;
+    w->spanHz = view == 5 ? 80000 : 160000;
+    w->wtFlags = wtFlags;
+    InitGrid(w);
+}
 
 // Three buffers of `size` bytes, each between guard zones: a write outside a buffer changes a guard.
 struct MemFb {

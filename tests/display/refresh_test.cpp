@@ -20,15 +20,6 @@
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-    return os << "(" << c.r << "," << c.g << "," << c.b << ")";
-}
-
 const Rgb kRed{255, 0, 0};
 const Rgb kBlack{0, 0, 0};
 constexpr uint8_t kBackground = 0x80; // a grey face, so red and black needles both show
@@ -85,10 +76,7 @@ class RefreshTest : public ::testing::Test {
         return out;
     }
 
-    Rgb screenAt(int x, int y) const {
-        const uint8_t* p = mem.fb.screen + size_t(y) * mem.fb.lineLength + size_t(x) * 4;
-        return {p[2], p[1], p[0]};
-    }
+    Rgb screenAt(int x, int y) const { return pixelOf(mem.fb, mem.fb.screen, x, y); }
     Rgb needleEndColour(int cx, int cy, float angle) const {
         NeedleEnd e = MeterNeedleEnd(cx, cy, angle);
         return screenAt(e.x, e.y);

@@ -18,20 +18,7 @@
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-    return os << "(" << c.r << "," << c.g << "," << c.b << ")";
-}
-
-// A pixel of a 32-bit buffer (bytes blue, green, red, 0).
-Rgb pixel(const MemFb& m, const uint8_t* buf, int x, int y) {
-    const uint8_t* p = buf + size_t(y) * m.fb.lineLength + size_t(x) * 4;
-    return {p[2], p[1], p[0]};
-}
+Rgb pixel(const MemFb& m, const uint8_t* buf, int x, int y) { return pixelOf(m.fb, buf, x, y); }
 
 // A column of the waterfall's newest row (bytes blue, green, red).
 Rgb wfColumn(int col) {
@@ -59,17 +46,7 @@ class SpectrumTest : public ::testing::Test {
         setScreen(4);
     }
 
-    // What the screen switch does for screens 4 and 5, then the layout.
-    void setScreen(int view, uint8_t wtFlags = 0) {
-        w->viewType = view;
-        divX = view == 5 ? 8 : 16;
-        divY = 10;
-        xRangeStart = 0;
-        xRangeEnd = view == 5 ? 427 : 854;
-        w->spanHz = view == 5 ? 80000 : 160000;
-        w->wtFlags = wtFlags;
-        InitGrid(w.get());
-    }
+    void setScreen(int view, uint8_t wtFlags = 0) { setSpectrumScreen(w.get(), view, wtFlags); }
 
     void fillLine(float v) {
         for (float& f : line)

@@ -11,28 +11,26 @@
 #include "display/text.h"
 #include "platform/host/host.h"
 
+#include "display/display_fixtures.h"
+
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr time_t kEpoch = 1700000000;
 
 struct Bench {
-    std::string root;
-    std::vector<uint8_t> back, background, screen;
-    FrameBuffer fb{};
+    TempRoot root;
+    MemFb mem;
     std::unique_ptr<Works> works = std::make_unique<Works>();
     SpectrumRec rec{};
     std::vector<float> line = std::vector<float>(1024);
@@ -40,42 +38,13 @@ struct Bench {
     int64_t nowMs = 0;
 
     Bench() {
-        std::string tmpl = (fs::temp_directory_path() / "bixzal-bench-XXXXXX").string();
-        root = mkdtemp(tmpl.data()) ? tmpl : fs::temp_directory_path().string();
-        const std::pair<std::string, std::string> fonts[] = {
-            {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-             "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
-            {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-             "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
-            {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf",
-             "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf"},
-            {"/opt/fonts/PTS55F_W.ttf", "/usr/share/fonts/truetype/paratype/PTS55F.ttf"},
-            {"/opt/fonts/PTS75F_W.ttf", "/usr/share/fonts/truetype/paratype/PTS75F.ttf"},
-        };
-        for (const auto& [in, from] : fonts) {
-            fs::path p = fs::path(root) / fs::path(in).relative_path();
-            fs::create_directories(p.parent_path());
-            std::error_code ec;
-            fs::create_symlink(from, p, ec);
-        }
-        platHostSetRoot(root);
+        linkFonts(root);
         LoadFonts();
-
-        fb.width = 800;
-        fb.height = 480;
-        fb.bytesPerPixel = 4;
-        fb.lineLength = 3200;
-        fb.size = 3200 * 480;
-        back.assign(fb.size, 0);
-        background.assign(fb.size, 200);
-        screen.assign(fb.size, 0);
-        fb.back = back.data();
-        fb.background = background.data();
-        fb.screen = screen.data();
+        std::fill(mem.fb.background, mem.fb.background + mem.fb.size, uint8_t(200));
 
         Works* w = works.get();
         InitGlobalVar(w);
-        w->fb = &fb;
+        w->fb = &mem.fb;
         w->ModeWorkIdx = 0;
         w->freqAmpHz = 14070000;
         w->lastFreqHz = 14070000;
@@ -93,22 +62,7 @@ struct Bench {
         w->spectrumRec = &rec;
         timerStateInit(&st);
     }
-    ~Bench() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    void screenSetUp(int view, uint8_t wtFlags) {
-        Works* w = works.get();
-        w->viewType = view;
-        divX = view == 5 ? 8 : 16;
-        divY = 10;
-        xRangeStart = 0;
-        xRangeEnd = view == 5 ? 427 : 854;
-        w->spanHz = view == 5 ? 80000 : 160000;
-        w->wtFlags = wtFlags;
-        InitGrid(w);
-    }
+    void screenSetUp(int view, uint8_t wtFlags) { setSpectrumScreen(works.get(), view, wtFlags); }
 
     void onePass() {
         Works* w = works.get();
@@ -139,7 +93,7 @@ void runAgainstFloor(benchmark::State& state, int view, uint8_t wtFlags) {
     double floorNs = 0, passNs = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        floorCopies(&b.fb);
+        floorCopies(&b.mem.fb);
         auto t1 = Clock::now();
         b.onePass();
         auto t2 = Clock::now();
@@ -160,9 +114,9 @@ void BM_WaterfallBlit(benchmark::State& state) {
     double floorNs = 0, blitNs = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        floorCopies(&b.fb);
+        floorCopies(&b.mem.fb);
         auto t1 = Clock::now();
-        DrawVect(borderLeft, waterfall_Start, bound_right, waterfall_Start + h_waterfall, &b.fb, 0,
+        DrawVect(borderLeft, waterfall_Start, bound_right, waterfall_Start + h_waterfall, &b.mem.fb, 0,
                  vectWaterfall, 0);
         auto t2 = Clock::now();
         benchmark::ClobberMemory();

@@ -12,7 +12,6 @@ ROOT/dev/mem; the station controls go to the amplifier simulator's control socke
 import collections
 import json
 import re
-import socket
 import sys
 import threading
 import time
@@ -24,6 +23,7 @@ from urllib.parse import parse_qs, urlsplit
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
+from ampctl import AmpControl  # noqa: E402
 
 WEB_DIR = Path(__file__).resolve().parent / "web"
 STATIC = {
@@ -64,59 +64,27 @@ OFFSETS_DEFAULT = {"KostFORW": 140, "KostREFL": 100}
 
 
 class SimLink:
-    """Client of the amplifier simulator's JSON-lines control socket; reconnects as needed."""
+    """The page's way to the simulator: one shared connection, tried again once after a
+    reconnect, and failures turned into error replies the page can show."""
 
     def __init__(self, sock_path, timeout=2.0):
-        self.path = str(sock_path)
-        self.timeout = timeout
+        self._amp = AmpControl(sock_path, timeout)
         self._lock = threading.Lock()
-        self._sock = None
-        self._buf = b""
 
     def call(self, request):
         with self._lock:
             for attempt in (0, 1):
                 try:
-                    if self._sock is None:
-                        self._connect()
-                    self._sock.sendall(json.dumps(request).encode() + b"\n")
-                    return json.loads(self._readline())
+                    return self._amp.request(request)
                 except (OSError, ValueError) as e:
-                    self._close()
+                    self._amp.close()
                     if attempt:
                         return {"ok": False, "error": f"simulator not reachable: {e}"}
         return {"ok": False, "error": "simulator not reachable"}
 
-    def _connect(self):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(self.timeout)
-        try:
-            s.connect(self.path)
-        except OSError:
-            s.close()
-            raise
-        self._sock, self._buf = s, b""
-
-    def _readline(self):
-        while b"\n" not in self._buf:
-            chunk = self._sock.recv(65536)
-            if not chunk:
-                raise OSError("connection closed")
-            self._buf += chunk
-        line, self._buf = self._buf.split(b"\n", 1)
-        return line
-
-    def _close(self):
-        if self._sock is not None:
-            try:
-                self._sock.close()
-            except OSError:
-                pass
-        self._sock = None
-
     def close(self):
         with self._lock:
-            self._close()
+            self._amp.close()
 
 
 class KeyPanel:

@@ -1,21 +1,11 @@
 """Start-up of the whole program in an empty bench root: the settings file it writes, the
 signals it shrugs off and the one that ends it."""
 
-import os
-import re
 import signal
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
-from pathlib import Path
 
-REPO = Path(os.environ.get("BIXZAL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-BIN = Path(os.environ.get("BIXZAL_BIN", REPO / "build" / "bench" / "bixzal"))
-sys.path.insert(0, str(REPO / "bench"))
-
-from layout import make_root  # noqa: E402
+from harness import BenchRun, wait_for
 
 # A new settings file, in table order; the passphrase is checked apart. Peak_ValDec and
 # BTN_longpress_Time carry the defaults in force (1.0 and 0.5 s): a 0 there would make every key
@@ -103,36 +93,16 @@ WTmaxVal: -40.000000
 LocalRemote: 0""".splitlines()
 
 
-def wait_for(predicate, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
 class StartupInEmptyRoot(unittest.TestCase):
     def setUp(self):
-        if not BIN.exists():
-            self.fail(f"program not built: {BIN}")
-        self.tmp = tempfile.TemporaryDirectory(prefix="bixzal-e2e-")
-        self.root = Path(self.tmp.name)
-        make_root(self.root, fresh=True)
-        self.out = open(self.root / "var/log/bixzal.out", "wb")
-        self.proc = subprocess.Popen([str(BIN)], cwd=self.root, stdout=self.out, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin"})
-
-    def tearDown(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(10)
-        self.out.close()
-        self.tmp.cleanup()
+        self.run = BenchRun()
+        self.run.start()
+        self.addCleanup(self.run.stop)
+        self.root = self.run.root
+        self.proc = self.run.bench.children["bixzal"].proc
 
     def log(self):
-        p = self.root / "var/log/bixzal.log"
-        return p.read_text(errors="replace") if p.exists() else ""
+        return self.run.log()
 
     def test_new_settings_file_signals_and_termination(self):
         setup = self.root / "opt/set/setup.txt"
@@ -162,6 +132,7 @@ class StartupInEmptyRoot(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "Time Loading ... 0.." in self.log(), 30), "countdown did not reach 0")
 
         # SIGTERM ends it at once, without the closing sequence.
+        self.run.bench.children["bixzal"].expected_exit = True
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(3)
         self.assertEqual(self.proc.returncode, -signal.SIGTERM)

@@ -284,18 +284,17 @@ bool decodeOther(Works* w, const Answer& a) {
     char l1 = t[0], l2 = t[1];
     auto is = [&](const char* s) { return l1 == s[0] && l2 == s[1]; };
     if (is("VS")) {
-        int n = a.payload - 3;
-        if (n <= 0)
+        // The version is always seven characters; a shorter answer would copy the ';' and
+        // whatever follows it.
+        if (a.payload - 3 < int(sizeof w->fwVersion))
             return false;
-        if (n > int(sizeof w->fwVersion))
-            n = int(sizeof w->fwVersion);
-        memset(w->fwVersion, 0, sizeof w->fwVersion);
-        memcpy(w->fwVersion, t + 3, size_t(n));
+        memcpy(w->fwVersion, t + 3, sizeof w->fwVersion);
     } else if (is("TU")) {
         if (!isDec(t[2]))
             return false;
         w->tuAnswer = uint8_t(t[2] - '0');
     } else if (is("SA")) {
+        // antennaIdx indexes the three antennas' tables: any other digit would reach past them.
         if (t[2] < '1' || t[2] > '3')
             return false;
         w->antennaIdx = t[2] - '1';

@@ -626,6 +626,43 @@ TEST_F(LinkThreadTest, RefusedCommandIsSentAgain) {
     EXPECT_EQ(w->retryCount.load(), 0);
 }
 
+TEST_F(LinkThreadTest, AnswerOnTheThirdRetryEndsTheRetriesButNotTheirTotal) {
+    AmpPeer amp(root);
+    IncPNTIn_CMDLinear(w.get(), LIN_CLEAR_PROT);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(amp.frame(), wire("CPFFFF;")) << "send " << i + 1;
+        amp.answer("CP?;");
+    }
+    ASSERT_EQ(amp.frame(), wire("CPFFFF;"));
+    EXPECT_EQ(w->retryCount.load(), 3);
+    amp.answer("CPFFFF;");
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(w->retryCount.load(), 0);
+    EXPECT_EQ(w->retryTotal.load(), 3);
+    EXPECT_EQ(w->retryGiveUps.load(), 0);
+    EXPECT_EQ(ExistError(w.get(), ERR_COMM), 0);
+}
+
+TEST_F(LinkThreadTest, OverlongFrameIsDiscardedAndReceptionGoesOn) {
+    AmpPeer amp(root);
+    IncPNTIn_CMDLinear(w.get(), LIN_ANTENNA);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("SA1;"));
+    // 500 bytes without ';' fill the buffer exactly; the next byte starts it afresh, so the
+    // answer that follows is received whole.
+    amp.raw(std::string(500, 'x'));
+    amp.answer("SA2;");
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(w->antennaIdx.load(), 1);
+    EXPECT_TRUE(logHas("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)"));
+    EXPECT_FALSE(logHas("CHK ERROR"));
+}
+
 TEST_F(LinkThreadTest, ResetStopsTheLinkForGood) {
     AmpPeer amp(root);
     IncPNTIn_CMDLinear(w.get(), LIN_RESET_STOP);

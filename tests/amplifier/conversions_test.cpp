@@ -38,11 +38,31 @@ TEST(CalcolaTemp, TableInterpolationAndLimits) {
         EXPECT_NEAR(CalcolaTemp(c.raw), c.expect, c.tol) << "raw " << c.raw;
 }
 
+// The thermistor's data sheet points inside the reported range: the reading nearest to each
+// resistance must give that temperature, which catches a mistyped row of either column. The
+// 100 degree row is checked halfway to it, since just above 100 the result is 101.
+TEST(CalcolaTemp, DataSheetPointsInsideTheRange) {
+    const struct {
+        float celsius, kOhm;
+    } points[] = {
+        {-10, 55.301f}, {-5, 42.257f}, {0, 32.582f}, {5, 25.324f}, {10, 19.847f},   {15, 15.679f},
+        {20, 12.478f},  {25, 10.000f}, {30, 8.068f}, {35, 6.552f}, {40, 5.353f},    {45, 4.399f},
+        {50, 3.635f},   {55, 3.020f},  {60, 2.521f}, {65, 2.115f}, {70, 1.783f},    {75, 1.510f},
+        {80, 1.284f},   {85, 1.096f},  {90, 0.939f}, {95, 0.808f}, {97.5f, 0.753f},
+    };
+    for (auto& p : points) {
+        // One ADC step moves the result by well under 0.2 degrees anywhere in this range.
+        unsigned raw = unsigned(4095.0 * p.kOhm / (10.0 + p.kOhm) + 0.5);
+        EXPECT_NEAR(CalcolaTemp(uint16_t(raw)), p.celsius, 0.2f) << p.celsius << " C, raw " << raw;
+    }
+}
+
 TEST(CalcolaSWR, MeterStepsFromTheTable) {
     struct Case {
         float swr, step;
-    } cases[] = {{0.5f, 0},   {1.0f, 0},   {1.5f, 11},   {2.5f, 25},
-                 {10.0f, 50}, {55.0f, 55}, {100.0f, 60}, {250.0f, 60}};
+    } cases[] = {{0.5f, 0},  {1.0f, 0},   {1.5f, 11},  {2.5f, 25},   {4.0f, 36},
+                 {4.5f, 38}, {5.0f, 40},  {6.0f, 43},  {7.0f, 45},   {8.0f, 47},
+                 {9.0f, 48}, {10.0f, 50}, {55.0f, 55}, {100.0f, 60}, {250.0f, 60}};
     for (auto& c : cases)
         EXPECT_NEAR(CalcolaSWR(c.swr), c.step, 1e-4) << "swr " << c.swr;
 }
@@ -93,6 +113,21 @@ TEST(SearchK, RowOfTheFrequencyAndOneOutsideEveryRow) {
     for (auto& c : cases) {
         w->freqHz = c.freq;
         EXPECT_FLOAT_EQ(SearchK(w.get(), c.which), c.k) << c.freq << " / " << c.which;
+    }
+    w->calibTable = nullptr;
+}
+
+// One row has no next row to close its range, so nothing uses it, and the built-in coefficients
+// are not used either because a table is loaded.
+TEST(SearchK, OneRowTableIsNeverUsed) {
+    auto w = std::make_unique<Works>();
+    CalibRow row{1800000, 0, 0.1f, 0.2f, 0.3f, 0.4f, 0, 0, 0, 0, {}, {}, 0};
+    w->calibTable = &row;
+    w->calibRows = 1;
+    for (int f : {1000000, 1800000, 14070000}) {
+        w->freqHz = f;
+        for (int which = 0; which < 4; which++)
+            EXPECT_FLOAT_EQ(SearchK(w.get(), which), 1.0f) << f << " / " << which;
     }
     w->calibTable = nullptr;
 }

@@ -46,23 +46,43 @@ TEST_F(ErrorListTest, DescriptorTableHoldsFlagsAndCaptions) {
     } rows[] = {
         {ERR_TEMP1_WAS_HIGH, 2, "1-High", "temperature"},
         {ERR_HI_SWR, 3, "HI SWR", "error"},
+        {ERR_TEMP1_HIGH, 1, "1-High", "temperature"},
+        {ERR_PWR_IN, 3, "PWR IN", "error"},
         {ERR_COMM, 4, "Comm", "warn "},
+        {ERR_REMOTE_USB, 4, "Remote warn", "Usb"},
+        {ERR_AUDIO_NOT_FOUND, 4, "Audio", "not found"},
+        {ERR_BIX_MODE, 4, "BIX mode", "not activated"},
+        {ERR_BIX_EXTIO, 4, "BIX EXTIO", "warning"},
         {ERR_AUDIO_READ, 0, "Audio read", "warning"},
+        {ERR_AUDIO_WRITE, 0, "Audio write", "warning"},
+        {ERR_WEB_SOCKET, 0, "Web socket", "warning"},
+        {ERR_TUNE_TIMEOUT, 4, "Auto Tune", "timeout"},
+        {ERR_TUNE_SWR, 4, "Auto Tune", "SWR warning"},
+        {ERR_TUNE_BIX_ABORT, 4, "Auto Tune", "BIX aborts"},
         {ERR_AMP_FAULT, 3, "Error", "---"},
+        {ERR_MICRO_RESET, 4, "Micro Reset", "warning"},
+        {ERR_CMD_NOT_AVAILABLE, 4, "CMD not", "available"},
+        {ERR_TUNE_MAX_SWR, 4, "Auto Tune", "Max SWR"},
         {ERR_BAND_STDBY, 6, "Band warn", "StdBy"},
+        {ERR_REMOTE_CAT, 4, "Remote warn", "Cat"},
+        {ERR_TEMP2_WAS_HIGH, 2, "2-High", "temperature"},
+        {ERR_TEMP2_HIGH, 1, "2-High", "temperature"},
+        {ERR_TEMP1_WARN, 2, "2-Warning", "temperature"},
         {ERR_TEMP2_WARN, 2, "2-Warning", "temperature"},
         {ERR_PORT_OPEN, 1, "Error Open", "/dev/TARQSER"},
         {ERR_SOCKET_CLOSE, 1, "Error", "Soket Close"},
         {ERR_TUNE_LOW_PWR, 2, "Auto Tune", "Low Pwr"},
     };
+    static_assert(sizeof rows / sizeof rows[0] == kErrorCodes, "one row per code");
+    // Rows in code order: the names carry the numbers the other parts of the program list.
+    for (int i = 0; i < kErrorCodes; i++)
+        EXPECT_EQ(rows[i].code, i);
     for (auto& r : rows) {
         SCOPED_TRACE(r.code);
         EXPECT_EQ(w->errorTable[r.code].flags, r.flags);
         EXPECT_STREQ(w->errorTable[r.code].line1, r.l1);
         EXPECT_STREQ(w->errorTable[r.code].line2, r.l2);
     }
-    for (int c = 0; c < kErrorCodes; c++)
-        EXPECT_NE(w->errorTable[c].line1[0], 0) << c;
 }
 
 TEST_F(ErrorListTest, AddKeepsOrderAndRefusesDuplicates) {

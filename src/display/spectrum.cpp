@@ -135,10 +135,12 @@ void CalcColorThrMode(Works* works, uint8_t* red, uint8_t* green, uint8_t* blue,
         k = 0;
         while (k < 15 && !(p < ThrValColor[k + 1]))
             ++k;
-        double t = (p - ThrValColor[k]) / 6.25;
-        *red = uint8_t(int(ColorVect_R[k] + (ColorVect_R[k + 1] - ColorVect_R[k]) * t));
-        *green = uint8_t(int(ColorVect_G[k] + (ColorVect_G[k + 1] - ColorVect_G[k]) * t));
-        *blue = uint8_t(int(ColorVect_B[k] + (ColorVect_B[k + 1] - ColorVect_B[k]) * t));
+        // The slope per percent comes first, then the distance: the truncation depends on that order
+        // (183 - 110 / 6.25 * 5.625 gives 83, not 84).
+        const double d = p - ThrValColor[k];
+        *red = uint8_t(int(ColorVect_R[k] + (ColorVect_R[k + 1] - ColorVect_R[k]) / 6.25 * d));
+        *green = uint8_t(int(ColorVect_G[k] + (ColorVect_G[k + 1] - ColorVect_G[k]) / 6.25 * d));
+        *blue = uint8_t(int(ColorVect_B[k] + (ColorVect_B[k + 1] - ColorVect_B[k]) / 6.25 * d));
         return;
     }
     *red = uint8_t(ColorVect_R[k]);

@@ -642,4 +642,45 @@ TEST_F(RefreshTextTest, StatusLineEndsAt780) {
     }
 }
 
+// Labels and readings of the meter screens: the readings show the unlimited values while the
+// needles stop at full scale (all needles point right here, clear of the texts).
+TEST_F(RefreshTextTest, MeterLabelsAndUnlimitedReadings) {
+    struct Text {
+        int x, y;
+        const char* text;
+    };
+    struct {
+        const char* legend;
+        int view;
+        int units;
+        Text label, reading;
+    } cases[] = {
+        {"reflected", 1, 0, {535, 160, "REFLECTED"}, {565, 180, "75.0W"}},
+        {"SWR limited to 100", 2, 0, {570, 160, "SWR"}, {580, 180, "100.0"}},
+        {"input power", 3, 0, {560, 160, "PWR IN"}, {570, 180, "75.0W"}},
+        {"input power in dBm", 3, 1, {560, 160, "PWR IN"}, {570, 180, "48.8dBm"}},
+    };
+    w->fwdPower = 75; // 60 W model: the needle at full scale, the reading 75.0W
+    w->reflPower = 75;
+    w->pwrIn = 75;
+    w->swr = 150;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        w->viewType = c.view;
+        w->powerUnits = c.units;
+        pass();
+        MemFb ref;
+        ref.fill(kBackground);
+        putString(8, 155, 160, "FORWARD", 0, 0, 0, &ref.fb);
+        putString(8, 180, 180, c.units ? "48.8dBm" : "75.0W", 0, 0, 0, &ref.fb);
+        putString(8, c.label.x, c.label.y, c.label.text, 0, 0, 0, &ref.fb);
+        putString(8, c.reading.x, c.reading.y, c.reading.text, 0, 0, 0, &ref.fb);
+        for (int y = 135; y < 195; ++y)
+            for (int x : {140, 520}) // the forward and the second meter's text blocks
+                for (int dx = 0; dx < 140; ++dx)
+                    ASSERT_EQ(screenAt(x + dx, y), pixelOf(ref.fb, ref.fb.back, x + dx, y))
+                        << "at " << x + dx << "," << y;
+    }
+}
+
 } // namespace

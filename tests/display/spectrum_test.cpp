@@ -138,6 +138,7 @@ TEST_F(SpectrumTest, WaterfallColourScale) {
         {"halfway: entry 8", -90, {219, 213, 3}},
         {"half a step above entry 0", -140 + 3.125, {0, 9, 48}},
         {"between entries 6 and 7", -140 + 40.625, {99, 181, 44}},
+        {"slope first: blue 183 - 110 / 6.25 x 5.625 truncates to 83", -103.125, {53, 163, 83}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);

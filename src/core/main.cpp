@@ -6,6 +6,7 @@
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
+#include "display/spectrum.h"
 #include "display/text.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
@@ -56,48 +57,6 @@ void createAudioCodecs(Works* works) {
         platLog(PLAT_LOG_ERR, "failed to create decoder: %s", opus_strerror(err));
         works->opusDecoder = nullptr;
         works->audioCompress = 0;
-    }
-}
-
-void localOrRemoteStart(Works* works) {
-    platErr("************ Search for Remote... satato:%x , ver:%i\n", unsigned(works->tinyState.load()),
-            int(works->tinyVersion.load()));
-    bool remoteBit = works->tinyState.load() & 1;
-    int version = works->tinyVersion.load();
-    if (works->localRemote.load() == 1) {
-        platErr("************ Start Remote:\n");
-        ExitThreadRemote(works);
-        sleep(2);
-        if (version > 7 && !remoteBit) {
-            platErr("************Force Remote 1\n");
-            CmandoTinyconAttesaStato(works, 149);
-        }
-        if (version <= 7) {
-            platErr("************Force Remote 2\n");
-            CmandoTinyconAttesaStato(works, 149);
-        }
-        // The transceiver search over USB is not written yet: until it is, the transceiver
-        // counts as not found and the remote threads start in their restart state.
-        int transceiverFound = 1;
-        int audio = Get_AudioBIX(works);
-        if (transceiverFound == 0 && works->setup->EnableBix == '1' && audio > 0) {
-            works->remoteRestart = 0;
-            platErr("Remote GO!\n");
-        } else {
-            works->remoteRestart = 1;
-        }
-        StartThreadCommRemote(works);
-        sleep(2);
-    } else {
-        platErr("************ Start Locale:\n");
-        if (version > 7 && remoteBit) {
-            platErr("************Force Local 1\n");
-            CmandoTinyconAttesaStato(works, 165);
-        }
-        if (version <= 7) {
-            platErr("************Force Local 2\n");
-            CmandoTinyconAttesaStato(works, 165);
-        }
     }
 }
 
@@ -159,7 +118,7 @@ int main(int argc, char** argv) {
     divY = 10;
     xRangeStart = 0;
     xRangeEnd = 854;
-    // The spectrum grid is built here once the spectrum display is written.
+    InitGrid(&works);
 
     // The bank tables of bankIdx are loaded here once the band tables are supported.
     works.forceBandUpdate = -1;
@@ -189,7 +148,7 @@ int main(int argc, char** argv) {
     showPicture(&works, startPicture(&works));
 
     __atomic_store_n(&startInitThread, 1, __ATOMIC_SEQ_CST);
-    pthread_create(&thInit, nullptr, LoadThread, &works);
+    StartLoadThread(&works);
     sleep(unsigned(waitBIX + 1));
     __atomic_store_n(&startInitThread, 0, __ATOMIC_SEQ_CST);
 
@@ -210,7 +169,7 @@ int main(int argc, char** argv) {
     StartThreadSoket(&works);
     StartThreadBIX(&works);
 
-    localOrRemoteStart(&works);
+    StartLocalOrRemote(&works);
 
     StartThreadCATserial(&works);
     StartThreadTimer(&works);
@@ -219,11 +178,9 @@ int main(int argc, char** argv) {
         sleep(1);
 
     platErr("Close..\n");
+    showPicture(&works, startPicture(&works));
     if (fb) {
         fbLock(fb);
-        snprintf(works.imageName, sizeof works.imageName, "%s", startPicture(&works));
-        getPng(&works);
-        fbSetBack(fb);
         fbSetBack(fb);
         putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, fb);
         fbRealize(fb);

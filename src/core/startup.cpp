@@ -87,6 +87,9 @@ void installSignalHandlers() {
     struct sigaction sa {};
     sa.sa_handler = sighandler;
     sigemptyset(&sa.sa_mask);
+    // A stray signal must not break a read or write in progress in some thread either: the
+    // interrupted call is restarted, as with the classic signal() installation.
+    sa.sa_flags = SA_RESTART;
     for (int s = 1; s <= 30; ++s) {
         // Interrupt and terminate end the process at once; child and I/O notifications must keep
         // their meaning; a handler that returns from a fault would re-run the faulting instruction.
@@ -171,6 +174,8 @@ void StartThreadGPIO(Works* works) {
 
 void StartThreadAggFW(Works* works) { createThread(&thAggFw, AggFWThread, works); }
 
+void StartLoadThread(Works* works) { createThread(&thInit, LoadThread, works); }
+
 void StartThreadKeyb(Works* works) {
     if (setupChar(works, &SetupRecord::EnableKeyb, '1'))
         createThread(&thrKey, keyb, works);
@@ -231,6 +236,48 @@ void CmandoTinyconAttesaStato(Works* works, int code) {
     if (!ok)
         platErr("CmandoTinyconAttesaStato: command %x not taken in time\n", code);
     platErr("CmandoTinyconAttesaStato stato: ...%x\n", unsigned(works->tinyState.load()));
+}
+
+void StartLocalOrRemote(Works* works) {
+    platErr("************ Search for Remote... satato:%x , ver:%i\n", unsigned(works->tinyState.load()),
+            int(works->tinyVersion.load()));
+    bool remoteBit = works->tinyState.load() & 1;
+    int version = works->tinyVersion.load();
+    if (works->localRemote.load() == 1) {
+        platErr("************ Start Remote:\n");
+        ExitThreadRemote(works);
+        sleep(2);
+        if (version > 7 && !remoteBit) {
+            platErr("************Force Remote 1\n");
+            CmandoTinyconAttesaStato(works, 149);
+        }
+        if (version <= 7) {
+            platErr("************Force Remote 2\n");
+            CmandoTinyconAttesaStato(works, 149);
+        }
+        // The transceiver search over USB is not written yet: until it is, the transceiver
+        // counts as not found and the remote threads start in their restart state.
+        int transceiverFound = 1;
+        int audio = Get_AudioBIX(works);
+        if (transceiverFound == 0 && works->setup->EnableBix == '1' && audio > 0) {
+            works->remoteRestart = 0;
+            platErr("Remote GO!\n");
+        } else {
+            works->remoteRestart = 1;
+        }
+        StartThreadCommRemote(works);
+        sleep(2);
+    } else {
+        platErr("************ Start Locale:\n");
+        if (version > 7 && remoteBit) {
+            platErr("************Force Local 1\n");
+            CmandoTinyconAttesaStato(works, 165);
+        }
+        if (version <= 7) {
+            platErr("************Force Local 2\n");
+            CmandoTinyconAttesaStato(works, 165);
+        }
+    }
 }
 
 int Get_AudioBIX(Works* works) {

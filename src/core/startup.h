@@ -39,9 +39,14 @@ void StartThreadLANinfo(Works* works);
 // Creates the key thread with the priority it asks for (step of start-up).
 void StartThreadGPIO(Works* works);
 void StartThreadAggFW(Works* works);
+// Starts the start-up countdown thread (handle thInit).
+void StartLoadThread(Works* works);
 void StartThreadKeyb(Works* works);
 void StartThreadTimer(Works* works);
 
+// Puts the power controller in local or remote mode as the settings ask; in remote mode also
+// starts the remote threads.
+void StartLocalOrRemote(Works* works);
 void StartThreadCommRemote(Works* works);
 void ExitThreadRemote(Works* works);
 // Hands a command byte to the power controller through the key thread's mailbox.

@@ -454,8 +454,8 @@ std::string formatFile(Works* w) {
     return out;
 }
 
-// Every setting at info level, numbers as in effect and in the units of the file. The passphrase
-// is never logged, only whether there is one.
+// Every setting at info level: characters and texts as the record holds them, numbers as in
+// effect and in the units of the file. The passphrase is never logged, only whether there is one.
 void logSettings(Works* w) {
     SetupRecord* s = w->setup;
     for (const SetupKey& k : kKeys) {
@@ -464,9 +464,7 @@ void logSettings(Works* w) {
             platLog(PLAT_LOG_INFO, "%s: -%s-", k.name, w->passphrase[0] ? "(set)" : "(empty)");
             break;
         case K_CHAR:
-            // Keys with a number show the value in effect (what the next save writes); a key
-            // missing from the file may have a record character that differs from it.
-            platLog(PLAT_LOG_INFO, "%s: -%c-", k.name, k.get ? char('0' + k.get(w)) : *recChar(s, k));
+            platLog(PLAT_LOG_INFO, "%s: -%c-", k.name, *recChar(s, k));
             break;
         case K_TEXT:
             platLog(PLAT_LOG_INFO, "%s: -%s-", k.name, recChar(s, k));

@@ -1,5 +1,5 @@
-// Start-up helpers: the remote-mode start and stop, the USB audio count and the power-controller
-// mailbox handshake.
+// Start-up helpers: the remote-mode start and stop, the local or remote start, the USB audio
+// count, the power-controller mailbox handshake and the start-up countdown.
 #include "core/startup.h"
 #include "core/works.h"
 #include "errors/errors.h"
@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,7 +29,58 @@ struct StartupFixture : ::testing::Test {
     }
     void TearDown() override {
         works->runFlag = 0;
+        __atomic_store_n(&startInitThread, 0, __ATOMIC_SEQ_CST);
         JoinAllThreads();
+    }
+    // Standard-error lines of the log that hold text.
+    std::vector<std::string> stderrWith(const std::string& text) const {
+        std::vector<std::string> out;
+        for (const std::string& l : root.logLines())
+            if (l.find(" stderr: ") != std::string::npos && l.find(text) != std::string::npos)
+                out.push_back(l.substr(l.find(" stderr: ") + 9));
+        return out;
+    }
+    bool waitLog(const std::string& text, size_t count, int seconds) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (stderrWith(text).size() < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+};
+
+// Stands in for the key thread: takes every command from the mailbox and notes it.
+struct FakeKeyThread {
+    Works* works;
+    std::mutex mu;
+    std::vector<int> taken;
+    std::atomic<bool> stop{false};
+    std::thread th;
+    explicit FakeKeyThread(Works* w) : works(w) {
+        tinyMailboxServed = true;
+        th = std::thread([this] {
+            while (!stop) {
+                if (uint8_t c = works->tinyPriorityCmd.load()) {
+                    {
+                        std::lock_guard<std::mutex> lk(mu);
+                        taken.push_back(c);
+                    }
+                    works->tinyPriorityCmd = 0;
+                }
+                std::this_thread::yield();
+            }
+        });
+    }
+    ~FakeKeyThread() {
+        stop = true;
+        th.join();
+        tinyMailboxServed = false;
+    }
+    std::vector<int> commands() {
+        std::lock_guard<std::mutex> lk(mu);
+        return taken;
     }
 };
 
@@ -110,4 +165,78 @@ TEST_F(StartupFixture, MailboxIsSkippedWhenNoKeyThreadServesIt) {
     tinyMailboxServed = false;
     CmandoTinyconAttesaStato(works.get(), 165);
     EXPECT_EQ(works->tinyPriorityCmd.load(), 0);
+}
+
+TEST_F(StartupFixture, ForceCommandOnlyWhenTheControllerIsNotInTheWantedMode) {
+    // Each command is written to the mailbox twice.
+    struct Case {
+        const char* legend;
+        uint8_t localRemote, version, state;
+        std::vector<int> want;
+    } cases[] = {
+        {"local, new controller in remote mode", 0, 8, 0x01, {165, 165}},
+        {"local, new controller already local", 0, 8, 0x00, {}},
+        {"local, old controller always", 0, 7, 0x00, {165, 165}},
+        {"remote, new controller already remote", 1, 9, 0x01, {}},
+        {"remote, old controller always", 1, 7, 0x01, {149, 149}},
+    };
+    root.command("/usr/bin/lsusb", "#!/bin/sh\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        works->localRemote = c.localRemote;
+        works->tinyVersion = c.version;
+        works->tinyState = c.state;
+        FakeKeyThread key(works.get());
+        StartLocalOrRemote(works.get());
+        EXPECT_EQ(key.commands(), c.want);
+    }
+}
+
+TEST_F(StartupFixture, RemoteStartWithoutUsbAudioStillStartsTheRemoteThreads) {
+    root.command("/usr/bin/lsusb", "#!/bin/sh\n"); // no audio interface
+    setup.EnableWrite = setup.EnableRead = setup.EnableCAT = setup.EnableFFT = '1';
+    works->localRemote = 1;
+    StartLocalOrRemote(works.get());
+    EXPECT_TRUE(stderrWith("Remote GO!").empty());
+    // The stop before the start clears the four characters, so every remote thread is started.
+    EXPECT_EQ(stderrWith(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP ").size(), 1u);
+    for (const pthread_t* h : {&thrScrivi, &thrLeggi, &thrCat, &thrFFT, &thrCW})
+        EXPECT_TRUE(threadStarted(*h));
+    std::string file = root.read("/opt/set/setup.txt");
+    for (const char* line : {"EnableRead: 1\n", "EnableWrite: 1\n", "EnableCAT: 1\n", "EnableFFT: 1\n"})
+        EXPECT_NE(file.find(line), std::string::npos) << line;
+}
+
+TEST_F(StartupFixture, CountdownSendsTheWakeCommandOnceAtFiveAndIsJoinedAtClose) {
+    FakeKeyThread key(works.get());
+    waitBIX = 6;
+    works->initDone = 0;
+    __atomic_store_n(&startInitThread, 1, __ATOMIC_SEQ_CST);
+    StartLoadThread(works.get());
+    ASSERT_TRUE(waitLog("Time Loading ...", 3, 10));
+    __atomic_store_n(&startInitThread, 0, __ATOMIC_SEQ_CST);
+    ASSERT_TRUE(threadStarted(thInit));
+    JoinAllThreads();
+    EXPECT_FALSE(threadStarted(thInit));
+    EXPECT_EQ(works->initDone.load(), 1);
+    std::vector<std::string> lines = stderrWith("Time Loading ...");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Time Loading ... 6..");
+    EXPECT_EQ(lines[1], "Time Loading ... 5..");
+    EXPECT_EQ(lines[2], "Time Loading ... 4..");
+    EXPECT_EQ(key.commands(), (std::vector<int>{181, 181}));
+}
+
+TEST_F(StartupFixture, CountdownStopsAtZeroWhenStartUpRunsLate) {
+    waitBIX = 1;
+    __atomic_store_n(&startInitThread, 1, __ATOMIC_SEQ_CST);
+    StartLoadThread(works.get());
+    ASSERT_TRUE(waitLog("Time Loading ...", 3, 10));
+    __atomic_store_n(&startInitThread, 0, __ATOMIC_SEQ_CST);
+    JoinAllThreads();
+    std::vector<std::string> lines = stderrWith("Time Loading ...");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Time Loading ... 1..");
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "Time Loading ... 0..") << i;
 }

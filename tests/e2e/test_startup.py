@@ -128,8 +128,13 @@ class StartupInEmptyRoot(unittest.TestCase):
         time.sleep(0.5)
         self.assertIsNone(self.proc.poll(), "a stray signal ended the program")
 
-        # The countdown runs and the start-up reaches the main screen.
+        # The countdown shows 10 down to 0 in a two-character field (0 again if start-up runs late).
         self.assertTrue(wait_for(lambda: "Time Loading ... 0.." in self.log(), 30), "countdown did not reach 0")
+        shown = [line.split("Time Loading ...", 1)[1] for line in self.run.log_lines("Time Loading ...")]
+        expected = [f"{n:2d}.." for n in range(10, -1, -1)]
+        self.assertEqual(shown[: len(expected)], expected)
+        self.assertEqual(set(shown[len(expected):]) - {" 0.."}, set())
+        self.assertTrue(wait_for(lambda: "************ Start Locale:" in self.log(), 10), "no local start")
 
         # SIGTERM ends it at once, without the closing sequence.
         self.run.bench.children["bixzal"].expected_exit = True
@@ -137,6 +142,16 @@ class StartupInEmptyRoot(unittest.TestCase):
         self.proc.wait(3)
         self.assertEqual(self.proc.returncode, -signal.SIGTERM)
         self.assertNotIn("Close..", self.log())
+
+
+class StartupWithoutAmplifierLink(unittest.TestCase):
+    def test_setup_commands_stay_queued_and_start_up_completes(self):
+        run = BenchRun(settings={"EnableLinear": "0"})
+        run.start()
+        self.addCleanup(run.stop)
+        self.assertTrue(run.wait_log("************ Start Locale:", 30), "start-up did not complete")
+        self.assertTrue(run.program_running())
+        self.assertEqual(run.frames(direction="rx"), [], "a command reached the amplifier")
 
 
 if __name__ == "__main__":

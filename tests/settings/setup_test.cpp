@@ -520,7 +520,7 @@ TEST_F(Reading, KeysMissingFromTheFileAreBackAtTheirDefaults) {
 using SettingsLog = SetupFixture;
 
 TEST_F(SettingsLog, ListsEveryKeyInOrderWithoutThePassphrase) {
-    load("Passphrase: Sesame4711\nDivide: 8\nMaxTemperature: 650\nServer: 10.0.0.2\n");
+    load("Passphrase: Sesame4711\nDivide: 8\nMaxTemperature: 650\nServer: 10.0.0.2\nEnableDebug: 2\n");
     std::vector<std::string> info = logWith(" info: ");
     ASSERT_EQ(info.size(), 82u);
     std::string text = root.read("/var/log/bixzal.log");
@@ -530,7 +530,10 @@ TEST_F(SettingsLog, ListsEveryKeyInOrderWithoutThePassphrase) {
         {1, "EnableKeyb: -1-"},          {12, "Pitch: -2500-"},           {16, "AudioCompress: -30000-"},
         {18, "Server: -10.0.0.2-"},      {19, "TcpPort: -6666-"},         {32, "MaxTemperature: -650-"},
         {39, "Divide: -8- -8-"},         {63, "BTN_longpress_Time: -5-"}, {71, "ChunkTime: -10.000000-"},
-        {79, "WTminVal: --140.000000-"}, {81, "LocalRemote: -0-"},        {64, "EnableDebug: -0-"},
+        {79, "WTminVal: --140.000000-"}, {81, "LocalRemote: -1-"},
+        // Characters as the record holds them: mode 2 is shown although the next save writes 0,
+        // and a key missing from the file shows the record's start character.
+        {64, "EnableDebug: -2-"},        {36, "SaveScreenIdx: -1-"},      {45, "Isteresi2: -3-"},
     };
     for (const auto& [idx, want] : expected)
         EXPECT_THAT(info[idx], HasSubstr(std::string("info: ") + want));

@@ -273,6 +273,44 @@ TEST(DrawVect, ClipsAtTheScreenEdges) {
     EXPECT_EQ((std::vector<uint8_t>{p[0], p[1], p[2]}), (std::vector<uint8_t>{16, 17, 18}));
 }
 
+// The unpadded 32-bit screen clips the whole rectangle at once; a buffer one pixel short of
+// the screen takes the per-pixel path instead. Apart from that last pixel both must agree.
+TEST(DrawVect, RectangleClippingMatchesThePerPixelPath) {
+    struct Case {
+        const char* legend;
+        int x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {"inside", 100, 50, 137, 61},
+        {"over the left edge", -20, 30, 15, 40},
+        {"over the right edge", 780, 30, 830, 40},
+        {"over the top", 300, -7, 320, 5},
+        {"over the bottom", 300, 470, 320, 490},
+        {"larger than the screen", -3, -2, 805, 484},
+        {"wholly left", -50, 10, -10, 20},
+        {"wholly right", 800, 10, 850, 20},
+        {"wholly above", 10, -30, 40, 0},
+        {"wholly below", 10, 480, 40, 500},
+        {"corners reversed", 830, 490, 790, 470},
+    };
+    for (const auto& c : cases)
+        for (int topDown : {1, 0}) {
+            const size_t n = size_t(std::abs(c.x1 - c.x0)) * size_t(std::abs(c.y1 - c.y0)) * 3;
+            std::vector<uint8_t> src(n);
+            for (size_t i = 0; i < n; ++i)
+                src[i] = uint8_t(i * 31 + 7);
+            MemFb fast, slow;
+            fast.fill(0x5C);
+            slow.fill(0x5C);
+            slow.fb.size -= 4;
+            DrawVect(c.x0, c.y0, c.x1, c.y1, &fast.fb, 0, src.data(), topDown);
+            DrawVect(c.x0, c.y0, c.x1, c.y1, &slow.fb, 0, src.data(), topDown);
+            EXPECT_EQ(0, memcmp(fast.fb.back, slow.fb.back, slow.fb.size))
+                << c.legend << " topDown " << topDown;
+            EXPECT_TRUE(fast.guardsIntact() && slow.guardsIntact()) << c.legend;
+        }
+}
+
 TEST(Framebuffer, SetBackAndRealizeCopyWholeFrames) {
     MemFb m;
     for (uint32_t i = 0; i < m.fb.size; ++i)

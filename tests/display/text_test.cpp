@@ -134,6 +134,9 @@ TEST_F(TextTest, CachedRendererEqualsTheReferenceAtTheEdges) {
         {"far to the right", 40000, 100},
         {"far below", 10, 9000},
         {"far above", 10, -9000},
+        {"far left, still kept in the cache", -5000, 300},
+        {"far right, still kept in the cache", 8000, -2000},
+        {"where the cache ends", -8192, 8192},
     };
     uint32_t n = 0;
     for (int fontSlot : {0, 7, 9})

@@ -119,6 +119,9 @@ void getPng(Works* works) {
         return;
     }
 
+    // Interlaced pictures decode correctly either way, but libpng warns on standard error unless
+    // it is told to handle the passes itself.
+    png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
     png_bytep* volatile rows = nullptr;

@@ -18,7 +18,8 @@ extern FT_GlyphSlot slot[FONT_SLOTS];
 
 // Opens face 0 of a font file (system path) into a slot at a pixel height, replacing what the
 // slot held. Failures are logged only; the slot is then unusable and text drawn with it is
-// skipped. Returns 0 when the slot is usable, -1 otherwise.
+// skipped. Returns 0 when every step succeeded, -1 otherwise (a face that opened but refused its
+// pixel size still draws, at the face's own size).
 int TTFLoad(const char* fileName, int pixelSize, int fontSlot);
 
 // The fonts of start-up, in the order start-up loads them.

@@ -294,7 +294,7 @@ class Eeprom:
 class AmpState:
     """Everything the simulated controller knows, plus the outside world it measures."""
     # outside world
-    freq_hz: int = 14200000
+    freq_hz: int = 14200000  # the carrier actually present: what the antenna sees and FM measures
     tx: bool = False
     drive_w: float = 0.0
     ant_r: object = None  # override of the antenna model, ohm, or None
@@ -304,6 +304,7 @@ class AmpState:
     temp_heatsink_c: float = 25.0
     temp_board_c: float = 25.0
     # controller settings (volatile; a reset returns them to these values)
+    fa_hz: int = 0  # operating frequency last given with FA
     antenna: int = 1
     antenna_in: int = 0
     tuner_word: int = BYPASS_WORD
@@ -521,7 +522,7 @@ def snapshot(st):
     rd = check_protection(st)
     l, c, mode = tuner_from_word(st.tuner_word)
     return {
-        "freq_hz": st.freq_hz, "tx": st.tx, "drive_w": st.drive_w,
+        "freq_hz": st.freq_hz, "fa_hz": st.fa_hz, "tx": st.tx, "drive_w": st.drive_w,
         "fwd_w": round(rd.fwd_w, 3), "refl_w": round(rd.refl_w, 3), "pwin_w": round(rd.pwin_w, 3),
         "swr": round(rd.swr, 3), "current_a": round(rd.current_a, 3),
         "temp_board_c": round(st.temp_board_c, 3),
@@ -577,7 +578,9 @@ def execute(st, cmd):
     if cmd == "VSM;":
         return "VSM%s;" % st.fw_version[:7]
     if letters == "FA":
-        st.freq_hz = _digits(arg, 11)
+        # The controller tells the amplifier the operating frequency; the carrier itself comes
+        # from the transceiver, so the antenna model keeps following freq_hz.
+        st.fa_hz = _digits(arg, 11)
     elif letters == "SA":
         n = _digits(arg, 1)
         if not 1 <= n <= 3:

@@ -9,6 +9,7 @@
 #include "display/text.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "screens/dispatcher.h"
 
 #include <unistd.h>
 
@@ -300,7 +301,7 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
         putString(8, 100, 400, text, 250, 250, 250, fb);
     } else if (portError == -1) {
         w->menuPage = 0;
-        // SetWorkImg(works) restores the work picture here
+        SetWorkImg(w);
         w->portErrorThread = 0;
     }
 
@@ -311,18 +312,17 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
         if (viewTX > 0 && w->savedViewType.load() == -1) {
             w->savedViewType = w->viewType.load();
             w->viewType = viewTX;
-            // SetWorkImg(works) loads the transmit screen's picture here
+            SetWorkImg(w);
         }
-        // DisattivoScreenSave(works) wakes the display here
+        DisattivoScreenSave(w);
     } else if (viewTX > 0 && w->savedViewType.load() >= 0) {
         w->viewType = w->savedViewType.load();
-        // SetWorkImg(works) loads the restored screen's picture here
+        SetWorkImg(w);
         w->savedViewType = -1;
     }
 
-    if (w->ampStatus3.load() & 0x08) {
-        // DisattivoScreenSave(works) wakes the display here
-    }
+    if (w->ampStatus3.load() & 0x08)
+        DisattivoScreenSave(w);
 
     // Screen saver.
     const int32_t saverIdx = w->saveScreenIdx.load();
@@ -378,13 +378,13 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
         // here
         w->lastFreqHz = freq;
         w->fineTuneOk = 0;
-        // DisattivoScreenSave(works) wakes the display here
+        DisattivoScreenSave(w);
     }
 
     if (mode == 1) {
         if (bixTx == 1) {
             w->bixTransmitting = 1;
-            // DisattivoScreenSave(works) wakes the display here
+            DisattivoScreenSave(w);
         } else {
             w->bixTransmitting = 0;
         }
@@ -407,7 +407,7 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
         if (w->deviceName[0])
             putString(6, 25, 17, w->deviceName, 255, 255, 255, fb);
         if (w->imageReload.load() == 1) {
-            // SetWorkImg(works) reloads the work picture here
+            SetWorkImg(w);
             w->imageReload = 0;
         }
         // LoadButtons(works, &st->params) draws the key bar, page contents and error keys here

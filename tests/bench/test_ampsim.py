@@ -204,7 +204,7 @@ class CommandTest(SimTestCase):
                     self.assertNotIn(got[2], "?!&")
         # Commands with a value took effect.
         s = self.amp.state()
-        self.assertEqual((s["antenna"], s["freq_hz"], s["fan_pct"]), (2, 7100000, 100))
+        self.assertEqual((s["antenna"], s["fa_hz"], s["fan_pct"]), (2, 7100000, 100))
         self.assertEqual(s["general_settings"], "0200000000")
         self.assertEqual(s["filter_mask"], 4)
         self.assertEqual(s["tuner"], {"l": 0, "c": 0, "mode": "CL", "word": 0x00800000})
@@ -212,7 +212,8 @@ class CommandTest(SimTestCase):
 
     def test_value_answers(self):
         self.assertRegex(self.port.ask("VSM;"), r"^VSM\d{3}\.\d{3};$")
-        self.port.ask("FA00021200000;")
+        self.port.ask("FA00014000000;")  # told, not measured: FM reports the carrier
+        self.amp.set(freq_hz=21200000)
         fm = self.port.ask("FM;")
         self.assertEqual(int(fm[3:14]), 21200000)
         self.assertEqual(len(fm), 15)
@@ -292,7 +293,7 @@ class CommandTest(SimTestCase):
 
 class ModelTest(SimTestCase):
     def test_readings_give_back_the_modelled_watts(self):
-        self.port.ask("FA00014200000;")
+        self.amp.set(freq_hz=14200000)
         self.amp.set(ant_r=50.0, ant_x=0.0)
         previous = 0.0
         for drive in (0.2, 0.5, 2.0, 5.0):  # 0.2 W is below the input detector's knee
@@ -315,7 +316,7 @@ class ModelTest(SimTestCase):
         c = round(1 / (2 * math.pi * f * (200 / q)) / 5e-12)
         l = round(50 * q / (2 * math.pi * f) / 0.05e-6)
         self.amp.set(ant_r=200.0, ant_x=0.0, drive_w=2.0, tx=True)
-        self.port.ask("FA00014200000;")
+        self.amp.set(freq_hz=14200000)
         self.port.ask("AB1;")  # standby: the drive alone, no protection trips
 
         def swr_with(mode, l, c):
@@ -334,11 +335,11 @@ class ModelTest(SimTestCase):
     def test_antenna_model_depends_on_frequency(self):
         seen = set()
         for hz in (3600000, 7100000, 14200000, 28500000):
-            self.port.ask("FA%011d;" % hz)
+            self.amp.set(freq_hz=hz)
             s = self.amp.state()
             seen.add((s["ant_r"], s["ant_x"]))
         self.assertEqual(len(seen), 4)
-        self.port.ask("FA00007100000;")
+        self.amp.set(freq_hz=7100000)
         self.assertLess(self.amp.state()["swr"], 1.5)  # antenna 1 is resonant on 40 m
         self.amp.set(bad_antenna=True)
         s = self.amp.state()
@@ -346,7 +347,7 @@ class ModelTest(SimTestCase):
         self.assertGreater(s["swr"], 10)
 
     def test_bypass_passes_the_drive(self):
-        self.port.ask("FA00014200000;")
+        self.amp.set(freq_hz=14200000)
         self.amp.set(ant_r=50.0, ant_x=0.0, tx=True, drive_w=4.0)
         operating = self.port.status()
         self.port.ask("AB1;")
@@ -363,7 +364,7 @@ class ModelTest(SimTestCase):
 
     def test_transmit_heats(self):
         self.amp.set(thermal_speed=50.0, ant_r=50.0, ant_x=0.0)
-        self.port.ask("FA00014200000;")
+        self.amp.set(freq_hz=14200000)
         start = self.port.status()
         self.amp.set(tx=True, drive_w=5.0)
         deadline = time.monotonic() + 10
@@ -388,14 +389,14 @@ class ModelTest(SimTestCase):
 
 class ProtectionTest(SimTestCase):
     def test_trips_latch_until_cleared(self):
-        self.port.ask("FA00014200000;")
+        self.amp.set(freq_hz=14200000)
         cases = [  # (legend, settings, commands, fault bits, high-SWR bit)
             ("forward over threshold", {"ant_r": 50.0}, ["TS4095050015003700;"], 0x04, 0),
             ("input over threshold", {"ant_r": 50.0}, ["TS0300409515003700;"], 0x20, 0),
             ("reflected over threshold", {"ant_r": 120.0}, ["TS4095409502003700;"], 0x02, 0),
             ("high SWR", {"ant_r": None, "ant_x": None, "bad_antenna": True},
              ["TS4095409540953700;"], 0, 0x02),
-            ("outside the bands", {"ant_r": 50.0}, ["FA00027000000;"], 0x40, 0),
+            ("outside the bands", {"ant_r": 50.0, "freq_hz": 27000000}, [], 0x40, 0),
         ]
         for legend, settings, cmds, bits, swr_bit in cases:
             with self.subTest(legend):
@@ -410,7 +411,7 @@ class ProtectionTest(SimTestCase):
                 self.assertTrue(s["s1"] & 0x08)  # in standby
                 self.assertFalse(self.amp.state()["operate"])
                 self.amp.set(tx=False, bad_antenna=False)
-                self.port.ask("FA00014200000;")
+                self.amp.set(freq_hz=14200000)
                 self.port.ask("TS4095409515003700;")
                 self.assertEqual(self.port.status()["faults"] & ~0x40, bits & ~0x40)
                 self.port.ask("CPFFFF;")
@@ -419,7 +420,7 @@ class ProtectionTest(SimTestCase):
 
     def test_standby_does_not_trip(self):
         self.amp.set(bad_antenna=True, tx=True, drive_w=5.0)
-        self.port.ask("FA00014200000;")
+        self.amp.set(freq_hz=14200000)
         self.port.ask("AB1;")
         s = self.port.status()
         self.assertGreater(s["swr"], 5)
@@ -491,7 +492,7 @@ class InjectionTest(SimTestCase):
 
     def test_high_swr(self):
         self.amp.set(ant_r=50.0, ant_x=0.0, tx=True, drive_w=2.0)
-        self.port.ask("FA00014200000;")
+        self.amp.set(freq_hz=14200000)
         self.assertLess(self.port.status()["swr"], 1.2)
         self.amp.inject("high_swr", count=2)
         first = self.port.status()

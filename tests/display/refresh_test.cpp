@@ -57,6 +57,7 @@ class RefreshTest : public ::testing::Test {
         w->ModeWorkIdx = 0;
         w->freqAmpHz = 14070000;
         w->maxPower = '0';
+        w->imageReload = 0; // the first pass has loaded the work picture
     }
 
     // One pass at monotonic time ms (the clock time follows it), then the clock moves on by stepMs.

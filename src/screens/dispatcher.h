@@ -1,0 +1,13 @@
+// The routines of the key and screen dispatcher that switch the background picture: the work
+// picture of the current view, leaving the status overlay, and waking from the screen saver.
+#pragma once
+
+struct Works;
+
+// Chooses the work picture of `viewType` (and the spectrum scale of views 4 and 5), loads it as
+// the background and copies it to the back buffer.
+void SetWorkImg(Works* works);
+// Leaves the status overlay: 1 when it was shown (the work picture is back), else 0.
+int EscFromStatus(Works* works);
+// Records activity; when the screen saver was on, restores the work screen and returns 1.
+int DisattivoScreenSave(Works* works);

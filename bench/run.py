@@ -11,6 +11,7 @@ Tests use the same pieces: Bench(root, ...).start() then .stop().
 """
 
 import argparse
+import ctypes
 import os
 import signal
 import subprocess
@@ -23,6 +24,18 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import layout  # noqa: E402
 import webserver  # noqa: E402
+
+PR_SET_PDEATHSIG = 1
+
+
+def _own_group_ended_with_us():
+    """Runs in each child before it starts: a process group of its own (so it can be stopped
+    whole), and a SIGTERM when the bench itself dies, even by SIGKILL, so nothing is left behind."""
+    os.setsid()
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except (OSError, AttributeError):
+        pass
 
 REPO = HERE.parent
 DEFAULT_ROOT = REPO / ".bench-root"
@@ -76,7 +89,7 @@ class Child:
         if self.proc.poll() is not None:
             self._close_output()
             return
-        # The group is the child's own (start_new_session), so this reaches only what it spawned.
+        # The group is the child's own (setsid before exec), so this reaches only what it spawned.
         for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, grace)):
             try:
                 os.killpg(self.proc.pid, sig)
@@ -144,7 +157,7 @@ class Bench:
         proc = subprocess.Popen(
             [sys.executable, str(script), "--root", str(self.root)],
             cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            start_new_session=True)
+            preexec_fn=_own_group_ended_with_us)
         child = self.children["ampsim"] = Child("ampsim", proc, out)
         ready = threading.Event()
 
@@ -178,7 +191,7 @@ class Bench:
         env.pop("XDG_CONFIG_HOME", None)
         with open(out_path, "ab") as out:
             proc = subprocess.Popen([str(self.binary)], cwd=self.root, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT, env=env, start_new_session=True)
+                                    stderr=subprocess.STDOUT, env=env, preexec_fn=_own_group_ended_with_us)
         self.children["bixzal"] = Child("bixzal", proc, out_path)
         self.log(f"program started (pid {proc.pid}), output in {out_path}")
 

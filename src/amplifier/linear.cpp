@@ -41,7 +41,7 @@ bool isCommand(int n) {
 }
 
 bool linkRunning(Works* w) {
-    return w->runFlag.load() != 0 && w->setup && w->setup->EnableLinear == '1';
+    return w->runFlag.load() != 0 && w->setup && setupFlag(w->setup->EnableLinear) == '1';
 }
 
 void sleepMs(int ms) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 int startInitThread;
 int waitBIX;
@@ -38,17 +39,19 @@ namespace {
 // handle unset and is not joined.
 std::mutex startedMutex;
 std::set<const pthread_t*> started;
-
-void markStarted(const pthread_t* handle) {
-    std::lock_guard<std::mutex> lk(startedMutex);
-    started.insert(handle);
-}
+// Threads whose handle a later start took over: every remote start creates the CW thread and the
+// remote threads again. They are joined at close like the others.
+std::vector<pthread_t> superseded;
 
 // Creates a thread with works as its argument; on success the handle is recorded as started.
 bool createThread(pthread_t* handle, void* (*entry)(void*), Works* works, const pthread_attr_t* attr = nullptr) {
-    if (pthread_create(handle, attr, entry, works) != 0)
+    pthread_t fresh;
+    if (pthread_create(&fresh, attr, entry, works) != 0)
         return false;
-    markStarted(handle);
+    std::lock_guard<std::mutex> lk(startedMutex);
+    if (!started.insert(handle).second)
+        superseded.push_back(*handle);
+    *handle = fresh;
     return true;
 }
 
@@ -60,7 +63,7 @@ void requestRoundRobin(pthread_t thread, int priority, const char* name) {
 }
 
 bool setupChar(Works* works, const char SetupRecord::*field, char value) {
-    return works->setup && works->setup->*field == value;
+    return works->setup && setupFlag(works->setup->*field) == value;
 }
 
 // Waits for the key thread to take the mailbox. Bounded: a key thread that stops serving it must
@@ -200,8 +203,8 @@ void StartThreadCommRemote(Works* works) {
     };
     for (auto& t : remoteThreads) {
         // A '1' means the thread is taken as running already.
-        if (s->*t.flag == '0') {
-            s->*t.flag = '1';
+        if (setupFlag(s->*t.flag) == '0') {
+            setSetupFlag(s->*t.flag, '1');
             t.start(works);
         }
     }
@@ -211,7 +214,8 @@ void StartThreadCommRemote(Works* works) {
 
 void ExitThreadRemote(Works* works) {
     SetupRecord* s = works->setup;
-    s->EnableWrite = s->EnableRead = s->EnableCAT = s->EnableFFT = '0';
+    for (char* flag : {&s->EnableWrite, &s->EnableRead, &s->EnableCAT, &s->EnableFFT})
+        setSetupFlag(*flag, '0');
     usleep(500 * 1000);
     DeleteErrore(works, ERR_AUDIO_READ);
     DeleteErrore(works, ERR_AUDIO_WRITE);
@@ -259,7 +263,7 @@ void StartLocalOrRemote(Works* works) {
         // counts as not found and the remote threads start in their restart state.
         int transceiverFound = 1;
         int audio = Get_AudioBIX(works);
-        if (transceiverFound == 0 && works->setup->EnableBix == '1' && audio > 0) {
+        if (transceiverFound == 0 && setupFlag(works->setup->EnableBix) == '1' && audio > 0) {
             works->remoteRestart = 0;
             platErr("Remote GO!\n");
         } else {
@@ -363,4 +367,11 @@ void JoinAllThreads() {
         if (t.logText)
             platLog(PLAT_LOG_INFO, "%s", t.logText);
     }
+    std::vector<pthread_t> earlier;
+    {
+        std::lock_guard<std::mutex> lk(startedMutex);
+        earlier.swap(superseded);
+    }
+    for (pthread_t t : earlier)
+        pthread_join(t, nullptr);
 }

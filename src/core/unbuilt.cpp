@@ -11,7 +11,7 @@ namespace {
 void* idleUntilStopped(void* arg, const char SetupRecord::*runChar) {
     Works* w = static_cast<Works*>(arg);
     while (w->runFlag.load()) {
-        if (runChar && w->setup && w->setup->*runChar != '1')
+        if (runChar && w->setup && setupFlag(w->setup->*runChar) != '1')
             break;
         usleep(100 * 1000);
     }

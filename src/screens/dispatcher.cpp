@@ -46,7 +46,7 @@ void SetWorkImg(Works* works) {
     }
     // Only the EXT IO interface needs its serial link.
     if (works->ModeWorkIdx.load() != 1 && works->setup)
-        works->setup->EnableBix = '0';
+        setSetupFlag(works->setup->EnableBix, '0');
 }
 
 int EscFromStatus(Works* works) {

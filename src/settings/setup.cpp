@@ -428,7 +428,8 @@ std::string formatFile(Works* w) {
             snprintf(line, sizeof line, "%s: %s\n", k.name, w->passphrase);
             break;
         case K_CHAR:
-            snprintf(line, sizeof line, "%s: %c\n", k.name, *recChar(s, k));
+            // Run-flag characters may change under a save made on another thread.
+            snprintf(line, sizeof line, "%s: %c\n", k.name, setupFlag(*recChar(s, k)));
             break;
         case K_TEXT:
         case K_INT:

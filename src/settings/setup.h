@@ -1,6 +1,7 @@
 // The settings file /opt/set/setup.txt, its text record and the write window of /opt/set.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 struct Works;
@@ -46,6 +47,15 @@ struct SetupRecord {
     float WTminVal, WTmaxVal;
     char LocalRemote;
 };
+
+// Characters of the record that are also run flags of threads (EnableLinear, EnableCAT ...): one
+// thread clears them while the thread they stop polls them, so both sides go through these.
+inline char setupFlag(const char& c) {
+    return std::atomic_ref<char>(const_cast<char&>(c)).load();
+}
+inline void setSetupFlag(char& c, char value) {
+    std::atomic_ref<char>(c).store(value);
+}
 
 // Defaults of the record and of the context record.
 void initSetup(Works* works);

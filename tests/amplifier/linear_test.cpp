@@ -681,7 +681,7 @@ TEST_F(LinkThreadTest, EndsPromptlyWhenDisabledOrStopped) {
     AmpPeer amp(root);
     start();
     ASSERT_EQ(amp.frame(), wire("ST;"));
-    setup.EnableLinear = '0'; // waiting for an answer that never comes
+    setSetupFlag(setup.EnableLinear, '0'); // waiting for an answer that never comes
     EXPECT_TRUE(joinWithin(1500));
     EXPECT_EQ(w->linFD.load(), -1);
 

@@ -37,12 +37,16 @@ void SetWorkImg(Works* works) {
     default:
         break; // another view keeps the picture it has
     }
-    if (name)
-        snprintf(works->imageName, sizeof works->imageName, "%s", name);
+    // The picture name is shared with every other drawer of the screen: change it under the
+    // framebuffer lock that picture loading takes.
     if (FrameBuffer* fb = works->fb) {
         FbGuard guard(fb);
+        if (name)
+            snprintf(works->imageName, sizeof works->imageName, "%s", name);
         getPng(works);
         fbSetBack(fb);
+    } else if (name) {
+        snprintf(works->imageName, sizeof works->imageName, "%s", name);
     }
     // Only the EXT IO interface needs its serial link.
     if (works->ModeWorkIdx.load() != 1 && works->setup)

@@ -37,7 +37,9 @@ void showPicture(Works* works, const char* name) {
     fbUnlock(fb);
 }
 
-const char* startPicture(Works* works) { return works->maxPower.load() == '1' ? "start120" : "start"; }
+const char* startPicture(Works* works) {
+    return works->maxPower.load() == '1' ? "start120" : "start";
+}
 
 void createAudioCodecs(Works* works) {
     int err = 0;
@@ -65,7 +67,8 @@ Works works;
 SetupRecord setupRecord;
 ExtIoParams extIoParams;
 ExtIoParams extIoParamsCopy;
-pthread_mutex_t mutexes[3] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+pthread_mutex_t mutexes[3] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+                              PTHREAD_MUTEX_INITIALIZER};
 SpectrumRec spectrum;
 float spectrumData[1024];
 float spectrumAux[1024];

@@ -24,8 +24,8 @@
 
 int startInitThread;
 int waitBIX;
-pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat, thrFFT,
-    thrCatSer, thrTime, thrCW;
+pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat,
+    thrFFT, thrCatSer, thrTime, thrCW;
 int CntIP, CntDNS, CntNetMask, CntGateway;
 int divX, divY, xRangeStart, xRangeEnd;
 
@@ -44,7 +44,8 @@ std::set<const pthread_t*> started;
 std::vector<pthread_t> superseded;
 
 // Creates a thread with works as its argument; on success the handle is recorded as started.
-bool createThread(pthread_t* handle, void* (*entry)(void*), Works* works, const pthread_attr_t* attr = nullptr) {
+bool createThread(pthread_t* handle, void* (*entry)(void*), Works* works,
+                  const pthread_attr_t* attr = nullptr) {
     pthread_t fresh;
     if (pthread_create(&fresh, attr, entry, works) != 0)
         return false;
@@ -84,7 +85,9 @@ bool threadStarted(const pthread_t& handle) {
     return started.count(&handle) != 0;
 }
 
-void sighandler(int signal) { (void)signal; }
+void sighandler(int signal) {
+    (void)signal;
+}
 
 void installSignalHandlers() {
     struct sigaction sa {};
@@ -96,8 +99,8 @@ void installSignalHandlers() {
     for (int s = 1; s <= 30; ++s) {
         // Interrupt and terminate end the process at once; child and I/O notifications must keep
         // their meaning; a handler that returns from a fault would re-run the faulting instruction.
-        if (s == SIGINT || s == SIGTERM || s == SIGCHLD || s == SIGIO || s == SIGILL || s == SIGBUS || s == SIGFPE ||
-            s == SIGSEGV || s == SIGKILL || s == SIGSTOP)
+        if (s == SIGINT || s == SIGTERM || s == SIGCHLD || s == SIGIO || s == SIGILL || s == SIGBUS ||
+            s == SIGFPE || s == SIGSEGV || s == SIGKILL || s == SIGSTOP)
             continue;
         sigaction(s, &sa, nullptr);
     }
@@ -162,7 +165,9 @@ void StartThreadCATserial(Works* works) {
         createThread(&thrCatSer, CatSerial, works);
 }
 
-void StartThreadLANinfo(Works* works) { createThread(&thDebug, LANInfoThread, works); }
+void StartThreadLANinfo(Works* works) {
+    createThread(&thDebug, LANInfoThread, works);
+}
 
 void StartThreadGPIO(Works* works) {
     if (!setupChar(works, &SetupRecord::EnableGPIO, '1'))
@@ -175,9 +180,13 @@ void StartThreadGPIO(Works* works) {
     pthread_attr_destroy(&attr);
 }
 
-void StartThreadAggFW(Works* works) { createThread(&thAggFw, AggFWThread, works); }
+void StartThreadAggFW(Works* works) {
+    createThread(&thAggFw, AggFWThread, works);
+}
 
-void StartLoadThread(Works* works) { createThread(&thInit, LoadThread, works); }
+void StartLoadThread(Works* works) {
+    createThread(&thInit, LoadThread, works);
+}
 
 void StartThreadKeyb(Works* works) {
     if (setupChar(works, &SetupRecord::EnableKeyb, '1'))

@@ -20,16 +20,40 @@ void* idleUntilStopped(void* arg, const char SetupRecord::*runChar) {
 
 } // namespace
 
-void* GPIO(void* works) { return idleUntilStopped(works, &SetupRecord::EnableGPIO); }
-void* keyb(void* works) { return idleUntilStopped(works, &SetupRecord::EnableKeyb); }
-void* Wsocket(void* works) { return idleUntilStopped(works, &SetupRecord::WebSocket); }
-void* Serial(void* works) { return idleUntilStopped(works, &SetupRecord::EnableBix); }
-void* th_scrivi(void* works) { return idleUntilStopped(works, &SetupRecord::EnableWrite); }
-void* th_leggi(void* works) { return idleUntilStopped(works, &SetupRecord::EnableRead); }
-void* CW(void* works) { return idleUntilStopped(works, nullptr); }
-void* Cat(void* works) { return idleUntilStopped(works, &SetupRecord::EnableCAT); }
-void* BIXRead(void* works) { return idleUntilStopped(works, &SetupRecord::EnableFFT); }
-void* CatSerial(void* works) { return idleUntilStopped(works, &SetupRecord::EnableCatSerial); }
+void* GPIO(void* works) {
+    return idleUntilStopped(works, &SetupRecord::EnableGPIO);
+}
+void* keyb(void* works) {
+    return idleUntilStopped(works, &SetupRecord::EnableKeyb);
+}
+void* Wsocket(void* works) {
+    return idleUntilStopped(works, &SetupRecord::WebSocket);
+}
+void* Serial(void* works) {
+    return idleUntilStopped(works, &SetupRecord::EnableBix);
+}
+void* th_scrivi(void* works) {
+    return idleUntilStopped(works, &SetupRecord::EnableWrite);
+}
+void* th_leggi(void* works) {
+    return idleUntilStopped(works, &SetupRecord::EnableRead);
+}
+void* CW(void* works) {
+    return idleUntilStopped(works, nullptr);
+}
+void* Cat(void* works) {
+    return idleUntilStopped(works, &SetupRecord::EnableCAT);
+}
+void* BIXRead(void* works) {
+    return idleUntilStopped(works, &SetupRecord::EnableFFT);
+}
+void* CatSerial(void* works) {
+    return idleUntilStopped(works, &SetupRecord::EnableCatSerial);
+}
 // These two run once and end.
-void* LANInfoThread(void*) { return nullptr; }
-void* AggFWThread(void*) { return nullptr; }
+void* LANInfoThread(void*) {
+    return nullptr;
+}
+void* AggFWThread(void*) {
+    return nullptr;
+}

@@ -140,7 +140,8 @@ Works* InitGlobalVar(Works* w) {
     // Working storage of the fan hand-over: no percentage requested yet.
     w->fanPercentPrev = -1;
 
-    number_ofStep_meter_FWD = number_ofStep_meter_REFL = number_ofStep_meter_SWR = number_ofStep_meter_PW = 60;
+    number_ofStep_meter_FWD = number_ofStep_meter_REFL = number_ofStep_meter_SWR = number_ofStep_meter_PW =
+        60;
     setPeakGlobals();
     if (w->setup)
         w->setup->AutoTuneTipo = '0';

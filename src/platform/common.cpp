@@ -11,17 +11,25 @@
 
 void platStderrCopy(const char* text); // backend hook: where else standard-error text goes
 
-FILE* platFopen(const char* sysPath, const char* mode) { return fopen(platPath(sysPath).c_str(), mode); }
+FILE* platFopen(const char* sysPath, const char* mode) {
+    return fopen(platPath(sysPath).c_str(), mode);
+}
 
-int platOpen(const char* sysPath, int flags, mode_t mode) { return open(platPath(sysPath).c_str(), flags, mode); }
+int platOpen(const char* sysPath, int flags, mode_t mode) {
+    return open(platPath(sysPath).c_str(), flags, mode);
+}
 
 int platRename(const char* fromSysPath, const char* toSysPath) {
     return rename(platPath(fromSysPath).c_str(), platPath(toSysPath).c_str());
 }
 
-int platUnlink(const char* sysPath) { return unlink(platPath(sysPath).c_str()); }
+int platUnlink(const char* sysPath) {
+    return unlink(platPath(sysPath).c_str());
+}
 
-int platMkdir(const char* sysPath, mode_t mode) { return mkdir(platPath(sysPath).c_str(), mode); }
+int platMkdir(const char* sysPath, mode_t mode) {
+    return mkdir(platPath(sysPath).c_str(), mode);
+}
 
 int platSystem(const char* cmd) {
     std::string line = platCommand(cmd);
@@ -31,9 +39,13 @@ int platSystem(const char* cmd) {
     return WEXITSTATUS(st);
 }
 
-FILE* platPopen(const char* cmd, const char* mode) { return popen(platCommand(cmd).c_str(), mode); }
+FILE* platPopen(const char* cmd, const char* mode) {
+    return popen(platCommand(cmd).c_str(), mode);
+}
 
-int platPclose(FILE* f) { return pclose(f); }
+int platPclose(FILE* f) {
+    return pclose(f);
+}
 
 void platErr(const char* fmt, ...) {
     char buf[1024];

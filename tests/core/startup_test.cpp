@@ -128,7 +128,8 @@ TEST_F(StartupFixture, UsbAudioInterfacesAreCountedFromLsusb) {
     } cases[] = {
         {"no device", "", 0},
         {"one audio interface among others",
-         "echo 'Bus 001 Device 004: ID 0d8c:0014 audio'\necho 'Bus 001 Device 002: ID 1a86:7523 serial'\n", 1},
+         "echo 'Bus 001 Device 004: ID 0d8c:0014 audio'\necho 'Bus 001 Device 002: ID 1a86:7523 serial'\n",
+         1},
         {"two audio interfaces", "echo 'ID 0d8c:0014'\necho 'ID 0d8c:0012'\n", 2},
     };
     for (const Case& c : cases) {

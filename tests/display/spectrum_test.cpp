@@ -18,7 +18,9 @@
 
 namespace {
 
-Rgb pixel(const MemFb& m, const uint8_t* buf, int x, int y) { return pixelOf(m.fb, buf, x, y); }
+Rgb pixel(const MemFb& m, const uint8_t* buf, int x, int y) {
+    return pixelOf(m.fb, buf, x, y);
+}
 
 // A column of the waterfall's newest row (bytes blue, green, red).
 Rgb wfColumn(int col) {

@@ -46,7 +46,9 @@ TEST(PlatformCommands, OnlyTheRootsToolsAreFound) {
 
 TEST(PlatformCommands, PopenReadsTheOutput) {
     TempRoot root;
-    root.command("/usr/bin/lsusb", "#!/bin/sh\necho 'Bus 001 Device 002: ID 0d8c:0012'\necho 'Bus 001 Device 003: ID 1234:5678'\n");
+    root.command(
+        "/usr/bin/lsusb",
+        "#!/bin/sh\necho 'Bus 001 Device 002: ID 0d8c:0012'\necho 'Bus 001 Device 003: ID 1234:5678'\n");
     FILE* f = platPopen("lsusb | grep 0d8c", "r");
     ASSERT_NE(f, nullptr);
     char line[128];

@@ -74,8 +74,9 @@ TEST_F(WorkPictureTest, EachViewSelectsItsPictureAndTheSpectrumScale) {
         const char* picture;
         int divX, xRangeEnd, spanHz;
     } cases[] = {
-        {1, '0', "img1", 16, 854, 160000},  {3, '0', "img1", 16, 854, 160000}, {1, '1', "img1b", 16, 854, 160000},
-        {2, '0', "img3", 16, 854, 160000},  {2, '1', "img3b", 16, 854, 160000}, {4, '0', "m5a", 16, 854, 160000},
+        {1, '0', "img1", 16, 854, 160000},  {3, '0', "img1", 16, 854, 160000},
+        {1, '1', "img1b", 16, 854, 160000}, {2, '0', "img3", 16, 854, 160000},
+        {2, '1', "img3b", 16, 854, 160000}, {4, '0', "m5a", 16, 854, 160000},
         {5, '1', "m5a", 8, 427, 80000},
     };
     for (const Case& c : cases) {

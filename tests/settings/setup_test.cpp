@@ -527,13 +527,22 @@ TEST_F(SettingsLog, ListsEveryKeyInOrderWithoutThePassphrase) {
     EXPECT_EQ(text.find("Sesame4711"), std::string::npos);
     EXPECT_THAT(info[0], HasSubstr("info: Passphrase: -(set)-"));
     const std::pair<size_t, const char*> expected[] = {
-        {1, "EnableKeyb: -1-"},          {12, "Pitch: -2500-"},           {16, "AudioCompress: -30000-"},
-        {18, "Server: -10.0.0.2-"},      {19, "TcpPort: -6666-"},         {32, "MaxTemperature: -650-"},
-        {39, "Divide: -8- -8-"},         {63, "BTN_longpress_Time: -5-"}, {71, "ChunkTime: -10.000000-"},
-        {79, "WTminVal: --140.000000-"}, {81, "LocalRemote: -1-"},
+        {1, "EnableKeyb: -1-"},
+        {12, "Pitch: -2500-"},
+        {16, "AudioCompress: -30000-"},
+        {18, "Server: -10.0.0.2-"},
+        {19, "TcpPort: -6666-"},
+        {32, "MaxTemperature: -650-"},
+        {39, "Divide: -8- -8-"},
+        {63, "BTN_longpress_Time: -5-"},
+        {71, "ChunkTime: -10.000000-"},
+        {79, "WTminVal: --140.000000-"},
+        {81, "LocalRemote: -1-"},
         // Characters as the record holds them: mode 2 is shown although the next save writes 0,
         // and a key missing from the file shows the record's start character.
-        {64, "EnableDebug: -2-"},        {36, "SaveScreenIdx: -1-"},      {45, "Isteresi2: -3-"},
+        {64, "EnableDebug: -2-"},
+        {36, "SaveScreenIdx: -1-"},
+        {45, "Isteresi2: -3-"},
     };
     for (const auto& [idx, want] : expected)
         EXPECT_THAT(info[idx], HasSubstr(std::string("info: ") + want));

@@ -34,7 +34,9 @@ TempRoot::~TempRoot() {
         fs::remove_all(path, ec);
 }
 
-std::string TempRoot::at(const std::string& sysPath) const { return path + sysPath; }
+std::string TempRoot::at(const std::string& sysPath) const {
+    return path + sysPath;
+}
 
 void TempRoot::write(const std::string& sysPath, const std::string& text) const {
     fs::create_directories(fs::path(at(sysPath)).parent_path());
@@ -48,14 +50,18 @@ std::string TempRoot::read(const std::string& sysPath) const {
     return ss.str();
 }
 
-bool TempRoot::exists(const std::string& sysPath) const { return fs::exists(at(sysPath)); }
+bool TempRoot::exists(const std::string& sysPath) const {
+    return fs::exists(at(sysPath));
+}
 
 void TempRoot::command(const std::string& sysPath, const std::string& script) const {
     write(sysPath, script);
     chmod(at(sysPath).c_str(), 0755);
 }
 
-std::vector<std::string> TempRoot::logLines() const { return splitLines(read("/var/log/bixzal.log")); }
+std::vector<std::string> TempRoot::logLines() const {
+    return splitLines(read("/var/log/bixzal.log"));
+}
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> out;

@@ -14,9 +14,13 @@ constexpr off_t kGpioBase = 0x3F200000;
 constexpr size_t kGpioBytes = 4096;
 } // namespace
 
-std::string platPath(const char* sysPath) { return sysPath ? sysPath : ""; }
+std::string platPath(const char* sysPath) {
+    return sysPath ? sysPath : "";
+}
 
-std::string platCommand(const char* cmd) { return cmd; }
+std::string platCommand(const char* cmd) {
+    return cmd;
+}
 
 void platLog(int level, const char* fmt, ...) {
     va_list ap;
@@ -25,17 +29,29 @@ void platLog(int level, const char* fmt, ...) {
     va_end(ap);
 }
 
-void platStderrCopy(const char* text) { (void)text; }
+void platStderrCopy(const char* text) {
+    (void)text;
+}
 
-int platFbOpen() { return open("/dev/fb0", O_RDWR | O_CLOEXEC); }
+int platFbOpen() {
+    return open("/dev/fb0", O_RDWR | O_CLOEXEC);
+}
 
-int platFbGetVar(int fd, fb_var_screeninfo* var) { return ioctl(fd, FBIOGET_VSCREENINFO, var); }
+int platFbGetVar(int fd, fb_var_screeninfo* var) {
+    return ioctl(fd, FBIOGET_VSCREENINFO, var);
+}
 
-int platFbPutVar(int fd, const fb_var_screeninfo* var) { return ioctl(fd, FBIOPUT_VSCREENINFO, var); }
+int platFbPutVar(int fd, const fb_var_screeninfo* var) {
+    return ioctl(fd, FBIOPUT_VSCREENINFO, var);
+}
 
-int platFbGetFix(int fd, fb_fix_screeninfo* fix) { return ioctl(fd, FBIOGET_FSCREENINFO, fix); }
+int platFbGetFix(int fd, fb_fix_screeninfo* fix) {
+    return ioctl(fd, FBIOGET_FSCREENINFO, fix);
+}
 
-void* platFbMap(int fd, size_t size) { return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0); }
+void* platFbMap(int fd, size_t size) {
+    return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
 
 volatile uint32_t* platGpioMap() {
     int fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);

@@ -40,7 +40,8 @@ bool passThrough(const char* p) {
 
 bool shellSafe(const std::string& s) {
     for (char c : s)
-        if (!(isalnum((unsigned char)c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ','))
+        if (!(isalnum((unsigned char)c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' ||
+              c == ','))
             return false;
     return true;
 }
@@ -84,8 +85,8 @@ void appendLogLine(const char* level, const char* text) {
     localtime_r(&ts.tv_sec, &t);
     char stamp[40];
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
-    std::string line = std::string(stamp) + "." + std::to_string(ts.tv_nsec / 1000000 + 1000).substr(1) + " " +
-                       level + ": " + text;
+    std::string line = std::string(stamp) + "." + std::to_string(ts.tv_nsec / 1000000 + 1000).substr(1) +
+                       " " + level + ": " + text;
     if (line.empty() || line.back() != '\n')
         line += '\n';
     // One write per line, so lines of different threads never interleave.
@@ -117,7 +118,8 @@ std::string platPath(const char* sysPath) {
 std::string platCommand(const char* cmd) {
     const std::string& root = platHostRoot();
     std::string qroot = shellQuote(root);
-    std::string out = "PATH=" + shellQuote(root + "/bin:" + root + "/sbin:" + root + "/usr/bin") + "; export PATH; ";
+    std::string out =
+        "PATH=" + shellQuote(root + "/bin:" + root + "/sbin:" + root + "/usr/bin") + "; export PATH; ";
     char quote = 0;
     char prev = ' ';
     for (const char* p = cmd; *p; ++p) {
@@ -155,9 +157,13 @@ void platLog(int level, const char* fmt, ...) {
     appendLogLine(level == PLAT_LOG_ERR ? "err" : "info", buf);
 }
 
-void platStderrCopy(const char* text) { appendLogLine("stderr", text); }
+void platStderrCopy(const char* text) {
+    appendLogLine("stderr", text);
+}
 
-int platFbOpen() { return openSizedFile("/dev/fb0", kScreenBytes); }
+int platFbOpen() {
+    return openSizedFile("/dev/fb0", kScreenBytes);
+}
 
 int platFbGetVar(int fd, fb_var_screeninfo* var) {
     if (fd < 0) {
@@ -196,7 +202,9 @@ int platFbGetFix(int fd, fb_fix_screeninfo* fix) {
     return 0;
 }
 
-void* platFbMap(int fd, size_t size) { return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0); }
+void* platFbMap(int fd, size_t size) {
+    return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
 
 volatile uint32_t* platGpioMap() {
     int fd = openSizedFile("/dev/mem", kGpioBytes);

@@ -196,7 +196,10 @@ void ReadVentolaFile(Works* w, int which) {
                 char* e = nullptr;
                 FanRow& r = tab[rows++];
                 r.temperature = strtof(line, &e);
-                r.percent = int32_t(strtof(e, nullptr));
+                // A percentage an int cannot hold (or NaN) has no defined truncation; it reads
+                // as 0, like a number that does not parse.
+                const double percent = strtof(e, nullptr);
+                r.percent = percent >= -2147483648.0 && percent < 2147483648.0 ? int32_t(percent) : 0;
                 platErr("->t:%.02f: %d \n", r.temperature, r.percent);
             }
         }

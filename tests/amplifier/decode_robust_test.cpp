@@ -4,6 +4,7 @@
 // exactly as it was (apart from the retry counters), and an accepted one chooses the next state.
 #include "amplifier/decode.h"
 
+#include "amplifier/amp_peer.h"
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
@@ -29,18 +30,6 @@ extern "C" int usleep(useconds_t) {
 }
 
 namespace {
-
-std::string hexText(const std::string& text, size_t bytes) {
-    std::string raw = text;
-    raw.resize(bytes, '\0');
-    std::string out;
-    char b[3];
-    for (unsigned char c : raw) {
-        snprintf(b, sizeof b, "%02X", c);
-        out += b;
-    }
-    return out;
-}
 
 std::string status(int s0, int s1, int fwd, int refl, int faults, int peak) {
     char buf[64];

@@ -1,5 +1,7 @@
 #include "amplifier/decode.h"
 
+#include "amplifier/amp_peer.h"
+
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
@@ -15,18 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string hexText(const std::string& text, size_t bytes) {
-    std::string raw = text;
-    raw.resize(bytes, '\0');
-    std::string out;
-    char b[3];
-    for (unsigned char c : raw) {
-        snprintf(b, sizeof b, "%02X", c);
-        out += b;
-    }
-    return out;
-}
 
 struct Status {
     int s0 = 0, s1 = 0, pwin = 0, fwd = 0, refl = 0, current = 0, board = 2048, heatsink = 2048, faults = 0,

@@ -2,6 +2,7 @@
 // answers, and random frames that carry a correct checksum, fed through a pseudo-terminal as the
 // amplifier would send them. The link must keep talking, decode no frame whose checksum is
 // wrong, and answer normally once the line is clean again.
+#include "amplifier/amp_peer.h"
 #include "amplifier/linear.h"
 
 #include "core/works.h"
@@ -25,77 +26,7 @@
 
 namespace {
 
-std::string crcHex(const std::string& text) {
-    char b[3];
-    snprintf(b, sizeof b, "%02X", Sys_Crc8Calculation(text.data(), int(text.size())));
-    return b;
-}
-
-// The frame the controller puts on the wire: its checksum in lower case, then the text.
-std::string wire(const std::string& text) {
-    char b[3];
-    snprintf(b, sizeof b, "%02x", Sys_Crc8Calculation(text.data(), int(text.size())));
-    return b + text;
-}
-
-const char* kQuietStatus = "ST000000000000000000002048204800000000;";
-
-// The amplifier's side of a pseudo-terminal linked at /dev/ttyAMA0.
-struct Peer {
-    int master = -1, slave = -1;
-    std::string pending;
-
-    explicit Peer(const TempRoot& root) {
-        char name[256];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            symlink(name, root.at("/dev/ttyAMA0").c_str());
-    }
-    ~Peer() {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-    // The next frame the controller sent, "" when none came in time.
-    std::string frame(int timeoutMs) {
-        int64_t end = platMonotonicMs() + timeoutMs;
-        for (;;) {
-            size_t semi = pending.find(';');
-            if (semi != std::string::npos) {
-                std::string f = pending.substr(0, semi + 1);
-                pending.erase(0, semi + 1);
-                return f;
-            }
-            int64_t left = end - platMonotonicMs();
-            if (left <= 0)
-                return "";
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, int(left)) <= 0)
-                continue;
-            char buf[256];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0)
-                pending.append(buf, size_t(n));
-        }
-    }
-    void raw(const std::string& bytes) {
-        size_t off = 0;
-        while (off < bytes.size()) {
-            ssize_t n = write(master, bytes.data() + off, bytes.size() - off);
-            ASSERT_GT(n, 0);
-            off += size_t(n);
-        }
-    }
-    void answer(const std::string& text) { raw(crcHex(text) + text); }
-    // Waits until the controller has sent nothing for a while (it then waits for an answer to
-    // its last frame, having used up every byte sent to it); false when it never goes quiet.
-    bool settle() {
-        for (int i = 0; i < 400; ++i)
-            if (frame(300).empty())
-                return true;
-        return false;
-    }
-};
+using Peer = AmpPeer;
 
 struct LinkRobust : ::testing::Test {
     TempRoot root;

@@ -1,3 +1,4 @@
+#include "amplifier/amp_peer.h"
 #include "amplifier/linear.h"
 
 #include "core/works.h"
@@ -26,17 +27,7 @@
 
 namespace {
 
-std::string crcHex(const std::string& text, bool upper) {
-    char b[3];
-    snprintf(b, sizeof b, upper ? "%02X" : "%02x", Sys_Crc8Calculation(text.data(), int(text.size())));
-    return b;
-}
-// The frame the controller puts on the wire for a command text.
-std::string wire(const std::string& text) {
-    return crcHex(text, false) + text;
-}
-
-const char* kStatus = "ST000000000000000000002048204800000000;";
+const char* const kStatus = kQuietStatus;
 
 struct LinkFixture : ::testing::Test {
     TempRoot root;
@@ -406,60 +397,6 @@ TEST_F(LinkFixture, WriteToAPortThatTakesNothingEndsTheSend) {
 }
 
 // ---------------------------------------------------------------- the link thread against a peer
-
-// The amplifier's side of a pseudo-terminal whose other side is linked at /dev/ttyAMA0.
-struct AmpPeer {
-    int master = -1, slave = -1;
-    std::string pending;
-
-    explicit AmpPeer(const TempRoot& root) {
-        char name[256];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            symlink(name, root.at("/dev/ttyAMA0").c_str());
-    }
-    ~AmpPeer() {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-    // The next frame the controller sent (up to and with its ';'), "" when none came in time.
-    std::string frame(int timeoutMs = 3000) {
-        int64_t end = platMonotonicMs() + timeoutMs;
-        for (;;) {
-            size_t semi = pending.find(';');
-            if (semi != std::string::npos) {
-                std::string f = pending.substr(0, semi + 1);
-                pending.erase(0, semi + 1);
-                return f;
-            }
-            int64_t left = end - platMonotonicMs();
-            if (left <= 0)
-                return "";
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, int(left)) <= 0)
-                continue;
-            char buf[256];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0)
-                pending.append(buf, size_t(n));
-        }
-    }
-    void answer(const std::string& text) { raw(crcHex(text, true) + text); }
-    void raw(const std::string& bytes) {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-    // Answers status polls until the controller sends something else, which is returned.
-    std::string skipStatus(int maxPolls = 10) {
-        for (int i = 0; i < maxPolls; i++) {
-            std::string f = frame();
-            if (f != wire("ST;") && f != wire("FM;"))
-                return f;
-            answer(f == wire("ST;") ? kStatus : "FM000014070000;");
-        }
-        return "";
-    }
-};
 
 struct LinkThreadTest : LinkFixture {
     pthread_t thread{};

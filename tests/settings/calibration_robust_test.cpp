@@ -5,6 +5,7 @@
 #include "settings/calibration.h"
 
 #include "core/works.h"
+#include "settings/calibration_fixture.h"
 #include "support/robust.h"
 #include "support/testsupport.h"
 
@@ -100,17 +101,7 @@ std::string tableFile(Rng& rng, int columns) {
     return text;
 }
 
-struct CalibrationRobust : ::testing::Test {
-    TempRoot root;
-    std::unique_ptr<Works> w = std::make_unique<Works>();
-
-    void TearDown() override {
-        free(w->calibTable);
-        free(w->fanTable);
-        free(w->fanTableSSB);
-        free(w->fanTableDIG);
-    }
-};
+using CalibrationRobust = CalibrationFixture;
 
 TEST_F(CalibrationRobust, OffsetFileTakesOnlyTheKeysItHolds) {
     Rng rng(0xCA1B0001);

@@ -2,6 +2,7 @@
 
 #include "amplifier/conversions.h"
 #include "core/works.h"
+#include "settings/calibration_fixture.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,7 @@
 
 namespace {
 
-struct CalibrationTest : ::testing::Test {
-    TempRoot root;
-    std::unique_ptr<Works> w = std::make_unique<Works>();
-
-    void TearDown() override {
-        free(w->calibTable);
-        free(w->fanTable);
-        free(w->fanTableSSB);
-        free(w->fanTableDIG);
-    }
+struct CalibrationTest : CalibrationFixture {
     bool logHas(const std::string& needle) {
         for (auto& l : root.logLines())
             if (l.find(needle) != std::string::npos)

@@ -206,7 +206,19 @@ struct ReadCase {
     std::function<void(const Works&, const SetupRecord&)> check;
 };
 
-using Reading = SetupFixture;
+struct Reading : SetupFixture {
+    // Each case reads its file into a fresh record.
+    template <size_t N> void runCases(const ReadCase (&cases)[N]) {
+        for (const ReadCase& c : cases) {
+            SCOPED_TRACE(c.legend);
+            rec = SetupRecord{};
+            w = std::make_unique<Works>();
+            w->setup = &rec;
+            load(c.text);
+            c.check(*w, rec);
+        }
+    }
+};
 
 TEST_F(Reading, LinesAreSplitTrimmedAndMatchedAsWritten) {
     const ReadCase cases[] = {
@@ -296,14 +308,7 @@ TEST_F(Reading, LinesAreSplitTrimmedAndMatchedAsWritten) {
              EXPECT_FLOAT_EQ(s.WTminVal, -120.5f);
          }},
     };
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.legend);
-        rec = SetupRecord{};
-        w = std::make_unique<Works>();
-        w->setup = &rec;
-        load(c.text);
-        c.check(*w, rec);
-    }
+    runCases(cases);
 }
 
 TEST_F(Reading, OverLongAndNonNumericValues) {
@@ -346,14 +351,7 @@ TEST_F(Reading, OverLongAndNonNumericValues) {
              EXPECT_DOUBLE_EQ(w.wtMinVal, -140.0);
          }},
     };
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.legend);
-        rec = SetupRecord{};
-        w = std::make_unique<Works>();
-        w->setup = &rec;
-        load(c.text);
-        c.check(*w, rec);
-    }
+    runCases(cases);
 }
 
 TEST_F(Reading, NonNumericValueSavesTheDefault) {

@@ -1,0 +1,113 @@
+// Shared by the amplifier-link tests: framing helpers and the amplifier's side of a
+// pseudo-terminal linked at /dev/ttyAMA0 in a test root.
+#pragma once
+
+#include "amplifier/linear.h"
+#include "platform/platform.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+// The checksum digits of a frame text: upper case as the amplifier sends them, lower case as the
+// controller does.
+inline std::string crcHex(const std::string& text, bool upper = true) {
+    char b[3];
+    snprintf(b, sizeof b, upper ? "%02X" : "%02x", Sys_Crc8Calculation(text.data(), int(text.size())));
+    return b;
+}
+
+// The frame the controller puts on the wire for a command text.
+inline std::string wire(const std::string& text) {
+    return crcHex(text, false) + text;
+}
+
+// A status answer with nothing to report (no power, no faults, mid-scale temperatures).
+inline const char* const kQuietStatus = "ST000000000000000000002048204800000000;";
+
+// Text as hexadecimal digits, padded with zero bytes to `bytes` (the EEPROM page answers).
+inline std::string hexText(const std::string& text, size_t bytes) {
+    std::string raw = text;
+    raw.resize(bytes, '\0');
+    std::string out;
+    char b[3];
+    for (unsigned char c : raw) {
+        snprintf(b, sizeof b, "%02X", c);
+        out += b;
+    }
+    return out;
+}
+
+struct AmpPeer {
+    int master = -1, slave = -1;
+    std::string pending;
+
+    explicit AmpPeer(const TempRoot& root) {
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            symlink(name, root.at("/dev/ttyAMA0").c_str());
+    }
+    ~AmpPeer() {
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+    AmpPeer(const AmpPeer&) = delete;
+    AmpPeer& operator=(const AmpPeer&) = delete;
+
+    // The next frame the controller sent (up to and with its ';'), "" when none came in time.
+    std::string frame(int timeoutMs = 3000) {
+        int64_t end = platMonotonicMs() + timeoutMs;
+        for (;;) {
+            size_t semi = pending.find(';');
+            if (semi != std::string::npos) {
+                std::string f = pending.substr(0, semi + 1);
+                pending.erase(0, semi + 1);
+                return f;
+            }
+            int64_t left = end - platMonotonicMs();
+            if (left <= 0)
+                return "";
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0)
+                pending.append(buf, size_t(n));
+        }
+    }
+    void raw(const std::string& bytes) {
+        size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = write(master, bytes.data() + off, bytes.size() - off);
+            ASSERT_GT(n, 0);
+            off += size_t(n);
+        }
+    }
+    void answer(const std::string& text) { raw(crcHex(text) + text); }
+    // Answers status polls until the controller sends something else, which is returned.
+    std::string skipStatus(int maxPolls = 10) {
+        for (int i = 0; i < maxPolls; i++) {
+            std::string f = frame();
+            if (f != wire("ST;") && f != wire("FM;"))
+                return f;
+            answer(f == wire("ST;") ? kQuietStatus : "FM000014070000;");
+        }
+        return "";
+    }
+    // Waits until the controller has sent nothing for a while (it then waits for an answer to
+    // its last frame, having used up every byte sent to it); false when it never goes quiet.
+    bool settle() {
+        for (int i = 0; i < 400; ++i)
+            if (frame(300).empty())
+                return true;
+        return false;
+    }
+};

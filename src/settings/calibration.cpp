@@ -15,14 +15,6 @@ const char* const kConfigPath = "/opt/set/config.txt";
 const char* const kFanPaths[3] = {"/opt/set/ventola.txt", "/opt/set/ventolaSSB.txt",
                                   "/opt/set/ventolaDIG.txt"};
 
-void stripLineEnd(char* line) {
-    size_t n = strlen(line);
-    if (n > 0 && line[n - 1] == '\n')
-        line[--n] = 0;
-    if (n > 0 && line[n - 1] == '\r')
-        line[--n] = 0;
-}
-
 // Rows of a table file: every piece fgets returns that does not begin with ';'. Both passes over a
 // file read it with the same buffer, so a line longer than the buffer counts once per piece in
 // each of them.

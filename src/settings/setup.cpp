@@ -625,11 +625,7 @@ void readSetup(Works* works) {
     }
     char buf[100];
     while (fgets(buf, sizeof buf, f)) {
-        size_t n = strlen(buf);
-        if (n > 0 && buf[n - 1] == '\n')
-            buf[--n] = 0;
-        if (n > 0 && buf[n - 1] == '\r')
-            buf[--n] = 0;
+        stripLineEnd(buf);
         applyLine(works, buf);
     }
     VerifyTemperature(works);
@@ -643,6 +639,14 @@ void writeSetup(Works* works) {
     refreshRecord(works);
     std::string text = formatFile(works);
     writeSetFileAtomic(kSetupPath, text.data(), text.size());
+}
+
+void stripLineEnd(char* line) {
+    size_t n = strlen(line);
+    if (n > 0 && line[n - 1] == '\n')
+        line[--n] = 0;
+    if (n > 0 && line[n - 1] == '\r')
+        line[--n] = 0;
 }
 
 void VerifyTemperature(Works* works) {

@@ -66,6 +66,9 @@ void writeSetup(Works* works);
 // Clamps the two temperature set points into 20 .. their allowed maximum.
 void VerifyTemperature(Works* works);
 
+// Drops a trailing "\n", then a trailing "\r", from a line fgets returned.
+void stripLineEnd(char* line);
+
 // The write window of /opt/set: remount read-write, then back read-only. 0 on success.
 int mountSetRW();
 int mountSetRO();

@@ -86,7 +86,6 @@ int main(int argc, char** argv) {
     FrameBuffer* fb = fbInit();
     installSignalHandlers();
 
-    snprintf(works.swVersion, sizeof works.swVersion, "%s", kSwVersion);
     works.fb = fb;
     for (auto& slot : works.cmdQueue)
         slot = 0;

@@ -29,8 +29,6 @@ pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, t
 int CntIP, CntDNS, CntNetMask, CntGateway;
 int divX, divY, xRangeStart, xRangeEnd;
 
-const char* const kSwVersion = "01.053";
-
 std::atomic<bool> tinyMailboxServed{false};
 
 namespace {

@@ -18,9 +18,6 @@ extern int divX, divY, xRangeStart, xRangeEnd;
 // Set by the key thread while it serves the power-controller mailbox.
 extern std::atomic<bool> tinyMailboxServed;
 
-// Version text of this program.
-extern const char* const kSwVersion;
-
 void sighandler(int signal);
 // Installs sighandler for the stray signals; SIGINT, SIGTERM, SIGCHLD, SIGIO and the synchronous
 // fault signals keep their default action.

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+const char* const kSwVersion = "01.053";
+
 int number_ofStep_meter_FWD;
 int number_ofStep_meter_REFL;
 int number_ofStep_meter_SWR;
@@ -32,7 +34,7 @@ Works* InitGlobalVar(Works* w) {
     w->portErrorThread = 0;
     w->ampType = (char)255;
     w->maxPower = (char)255;
-    snprintf(w->swVersion, sizeof w->swVersion, "%s", "01.053");
+    snprintf(w->swVersion, sizeof w->swVersion, "%s", kSwVersion);
     w->tcpPort = 6666;
     w->wsSocket = -1;
     w->wsConnected = 0;

@@ -378,6 +378,9 @@ struct Works {
     std::atomic<uint8_t> fanCmdPending;  // 1 from queuing a fan command until the link sent it
 };
 
+// Version text of this program; the start values put it in swVersion.
+extern const char* const kSwVersion;
+
 // Globals set together with the start values (meter scales, peak meter, long key press).
 extern int number_ofStep_meter_FWD;
 extern int number_ofStep_meter_REFL;

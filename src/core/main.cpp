@@ -10,6 +10,7 @@
 #include "display/text.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "screens/dispatcher.h"
 #include "settings/calibration.h"
 #include "settings/setup.h"
 #include "transceiver/extio.h"
@@ -35,10 +36,6 @@ void showPicture(Works* works, const char* name) {
     fbSetBack(fb);
     fbRealize(fb);
     fbUnlock(fb);
-}
-
-const char* startPicture(Works* works) {
-    return works->maxPower.load() == '1' ? "start120" : "start";
 }
 
 void createAudioCodecs(Works* works) {
@@ -147,7 +144,7 @@ int main(int argc, char** argv) {
     waitBIX = 10;
     works.lastActivity = time(nullptr);
 
-    showPicture(&works, startPicture(&works));
+    showPicture(&works, startPictureName(&works));
 
     __atomic_store_n(&startInitThread, 1, __ATOMIC_SEQ_CST);
     StartLoadThread(&works);
@@ -180,7 +177,7 @@ int main(int argc, char** argv) {
         sleep(1);
 
     platErr("Close..\n");
-    showPicture(&works, startPicture(&works));
+    showPicture(&works, startPictureName(&works));
     if (fb) {
         fbLock(fb);
         fbSetBack(fb);

@@ -329,7 +329,7 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
     if (saverIdx >= 0 && saverIdx < 6 && w->screenSaverOn.load() == 0 &&
         (nowSec - w->lastActivity.load()) / 60 >= SaveScreen[saverIdx]) {
         w->screenSaverOn = 1;
-        snprintf(w->imageName, sizeof w->imageName, "%s", w->maxPower.load() == '1' ? "start120" : "start");
+        snprintf(w->imageName, sizeof w->imageName, "%s", startPictureName(w));
         if (fb) {
             getPng(w);
             fbSetBack(fb);

@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <ctime>
 
+const char* startPictureName(const Works* works) {
+    return works->maxPower.load() == '1' ? "start120" : "start";
+}
+
 void SetWorkImg(Works* works) {
     // On the main key page the screen key's second caption line shows the view number; it is
     // written here once the caption table exists.

@@ -4,6 +4,8 @@
 
 struct Works;
 
+// The start picture of the amplifier's power class; the screen saver shows it too.
+const char* startPictureName(const Works* works);
 // Chooses the work picture of `viewType` (and the spectrum scale of views 4 and 5), loads it as
 // the background and copies it to the back buffer.
 void SetWorkImg(Works* works);

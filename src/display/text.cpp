@@ -242,16 +242,15 @@ int getStringSpace(int fontSlot, const char* text) {
     int valid = 0;
     uint32_t cp = 0;
     FT_Vector run{0, 0};
-    FT_Pos width = 0;
     while (utf8_get_next_char(text, length, &pos, &valid, &cp) != -1) {
         const GlyphView gv = glyphAt(fontSlot, valid ? cp : 0, run);
         if (!gv.ok)
             continue;
-        width += gv.advance.x;
         run.x += gv.advance.x;
         run.y += gv.advance.y;
     }
-    return int(width / 64);
+    // The pen started at 0, so where it ends is the width.
+    return int(run.x / 64);
 }
 
 int utf8_get_next_char(const char* text, size_t length, size_t* position, int* valid, uint32_t* codePoint) {

@@ -6,17 +6,11 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-void pauseMs(int ms) {
-    usleep(useconds_t(ms) * 1000);
-}
 
 // The frame as the decoder sees it: the characters before the first ';' (the payload).
 struct Answer {
@@ -69,7 +63,7 @@ bool eepromBytes(const Answer& a, int count, char* out) {
 void rejectAnswer(Works* w, const Answer& a) {
     platErr("---------------------------------------cmd non riconosciuto:%.*s\n", a.length, a.text);
     GestRetrayCMD(w);
-    pauseMs(20);
+    platSleepMs(20);
 }
 
 // The page answers of the amplifier's EEPROM; false when the page or its data are malformed.
@@ -266,7 +260,7 @@ void decodeStatus(Works* w, const Answer& a) {
     case 3:
         linearProcessStatus = LIN_STATUS;
         w->tuneRunning = 1;
-        pauseMs(10);
+        platSleepMs(10);
         break;
     default: {
         int cmd = PopCmdLinear(w);
@@ -274,7 +268,7 @@ void decodeStatus(Works* w, const Answer& a) {
         break;
     }
     }
-    pauseMs(10);
+    platSleepMs(10);
 }
 
 // Decodes the answers other than the status answer; false when the answer is unknown or malformed.
@@ -384,7 +378,7 @@ void DecodeCatCmd(Works* w, const char* text, int length) {
     if (mark == '?' || mark == '!' || mark == '&') {
         platErr("---------------------------------------CMD Errato:%.*s\n", length, text);
         GestRetrayCMD(w);
-        pauseMs(20);
+        platSleepMs(20);
         return;
     }
     if (text[0] == 'S' && text[1] == 'T') {
@@ -398,7 +392,7 @@ void DecodeCatCmd(Works* w, const char* text, int length) {
     if (text[0] == 'C' && text[1] == 'M') {
         platErr("!!!!!!!!!!!!!!!!!!Impostazioni Moltiplicatore OK: %.*s\n", length, text);
         NextCmdPriority(w, LIN_STATUS);
-        pauseMs(20);
+        platSleepMs(20);
         w->ampInitDone = 1;
         return;
     }
@@ -407,5 +401,5 @@ void DecodeCatCmd(Works* w, const char* text, int length) {
         return;
     }
     NextCmdPriority(w, LIN_STATUS);
-    pauseMs(20);
+    platSleepMs(20);
 }

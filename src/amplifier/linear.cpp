@@ -43,10 +43,6 @@ bool linkRunning(Works* w) {
     return w->runFlag.load() != 0 && w->setup && setupFlag(w->setup->EnableLinear) == '1';
 }
 
-void sleepMs(int ms) {
-    usleep(useconds_t(ms) * 1000);
-}
-
 // Sleeps up to ms, in slices, returning early when the link is to end.
 void waitWhileRunning(Works* w, int ms) {
     int64_t end = platMonotonicMs() + ms;
@@ -54,7 +50,7 @@ void waitWhileRunning(Works* w, int ms) {
         int64_t left = end - platMonotonicMs();
         if (left <= 0 || !linkRunning(w))
             return;
-        sleepMs(int(left < kWaitSliceMs ? left : kWaitSliceMs));
+        platSleepMs(int(left < kWaitSliceMs ? left : kWaitSliceMs));
     }
 }
 
@@ -100,7 +96,7 @@ void frameComplete(Works* w, LinkRx& rx) {
     platErr("**** CHK ERROR!! %s %s\n", crc, rx.frame);
     rx.len = 0;
     NextCmdPriority(w, LIN_STATUS);
-    sleepMs(20);
+    platSleepMs(20);
 }
 
 // Waits for answer bytes and assembles the frame; on silence or a read error, the retry path.
@@ -125,7 +121,7 @@ void receiveStep(Works* w, LinkRx& rx) {
             // A port whose other end is gone reports a hang-up at once and for ever; it is
             // silence, not a reason to spin.
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-                sleepMs(timeout);
+                platSleepMs(timeout);
             return;
         }
         ssize_t n = read(fd, rx.pending, avail < int(sizeof rx.pending) ? size_t(avail) : sizeof rx.pending);
@@ -134,7 +130,7 @@ void receiveStep(Works* w, LinkRx& rx) {
                 return;
             platLog(PLAT_LOG_ERR, "timeout %d\n", int(n));
             GestRetrayCMD(w);
-            sleepMs(20);
+            platSleepMs(20);
             return;
         }
         rx.pendHead = 0;

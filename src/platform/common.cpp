@@ -92,3 +92,7 @@ int64_t platMonotonicMs() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+void platSleepMs(int ms) {
+    usleep(useconds_t(ms) * 1000);
+}

@@ -80,3 +80,5 @@ int platAttrSetPriority(pthread_attr_t* attr, int priority);
 
 // Milliseconds of a monotonic clock, for intervals that must not stretch when the process idles.
 int64_t platMonotonicMs();
+// Sleeps the calling thread for ms milliseconds.
+void platSleepMs(int ms);

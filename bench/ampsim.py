@@ -127,7 +127,8 @@ BIT_BYPASS, BIT_LC, BIT_CL = 16, 18, 23
 BYPASS_WORD = 1 << BIT_BYPASS
 
 
-def _gather(word, bits):
+def gather_bits(word, bits):
+    """The value whose bit i is the word's bit bits[i]."""
     return sum(1 << i for i, b in enumerate(bits) if word >> b & 1)
 
 
@@ -141,7 +142,7 @@ def tuner_from_word(word):
         mode = "LC"
     else:
         mode = "bypass"
-    return _gather(word, L_BITS), _gather(word, C_BITS), mode
+    return gather_bits(word, L_BITS), gather_bits(word, C_BITS), mode
 
 
 def word_from_tuner(l, c, mode):

@@ -24,6 +24,7 @@ from urllib.parse import parse_qs, urlsplit
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
 from ampctl import AmpControl  # noqa: E402
+from ampsim import BIT_BYPASS, BIT_CL, BIT_LC, C_BITS, L_BITS, Detector, gather_bits  # noqa: E402
 
 WEB_DIR = Path(__file__).resolve().parent / "web"
 STATIC = {
@@ -59,8 +60,10 @@ TUNE_MIN_STEPS = 3
 
 # Built-in coefficients and default detector offsets of the power conversion, used when no
 # calibration table is loaded; the tune plot converts the status answers' raw readings with them.
-K_FWD, K_REFL, K_DIRECTIVITY = 5.156579e-6, 3.3262754e-6, -0.007
-OFFSETS_DEFAULT = {"KostFORW": 140, "KostREFL": 100}
+# They are the simulated detectors' defaults, which are the same by construction.
+_DETECTOR = Detector()
+K_FWD, K_REFL, K_DIRECTIVITY = _DETECTOR.k_fwd, _DETECTOR.k_refl, _DETECTOR.k_dir
+OFFSETS_DEFAULT = {"KostFORW": _DETECTOR.off_fwd, "KostREFL": _DETECTOR.off_refl}
 
 
 class SimLink:
@@ -156,12 +159,10 @@ class KeyPanel:
 
 def decode_tune_word(word):
     """L, C and the network arrangement of a tuner word, as the amplifier takes them."""
-    l_bits = {0: 1, 1: 3, 2: 5, 3: 7, 4: 13, 5: 11, 6: 9, 7: 19, 8: 21}
-    c_bits = {0: 15, 1: 2, 2: 4, 3: 6, 4: 14, 5: 12, 6: 10, 7: 8, 8: 20}
-    l = sum(1 << i for i, b in l_bits.items() if word >> b & 1)
-    c = sum(1 << i for i, b in c_bits.items() if word >> b & 1)
-    modes = [name for bit, name in ((23, "CL"), (18, "LC"), (16, "ByP")) if word >> bit & 1]
-    return l, c, modes[0] if len(modes) == 1 else ("none" if not modes else "?")
+    # Unlike the simulator, the plot tells a word with no arrangement bit from one with several.
+    modes = [name for bit, name in ((BIT_CL, "CL"), (BIT_LC, "LC"), (BIT_BYPASS, "ByP")) if word >> bit & 1]
+    mode = modes[0] if len(modes) == 1 else ("none" if not modes else "?")
+    return gather_bits(word, L_BITS), gather_bits(word, C_BITS), mode
 
 
 def detector_offsets(root):

@@ -31,16 +31,11 @@ bool ampTransmits(Works* w) {
     return w->ampStatus1.load() & 0x01;
 }
 
-// Counts a hold-off down without losing a restart another thread makes when it sees 0.
-void countDown(std::atomic<int32_t>& field, int32_t elapsedMs) {
+// Counts a hold-off down by step (milliseconds, or one for a hold-off counted in passes), not
+// below 0, without losing a restart another thread makes when it sees 0.
+void countDown(std::atomic<int32_t>& field, int32_t step) {
     int32_t cur = field.load();
-    while (cur > 0 && !field.compare_exchange_weak(cur, std::max<int32_t>(0, cur - elapsedMs))) {
-    }
-}
-
-void decrementIfPositive(std::atomic<int32_t>& field) {
-    int32_t cur = field.load();
-    while (cur > 0 && !field.compare_exchange_weak(cur, cur - 1)) {
+    while (cur > 0 && !field.compare_exchange_weak(cur, std::max<int32_t>(0, cur - step))) {
     }
 }
 
@@ -106,7 +101,7 @@ void tuneOnTransmit(Works* w, TimerState* st, int bixTx) {
             w->tuneTxFlags.fetch_or(0x02);
             st->count = st->mark = 0;
         } else {
-            decrementIfPositive(w->bixTxHoldoff);
+            countDown(w->bixTxHoldoff, 1);
         }
     } else if (bixTx == 1 && (f & 0x08)) {
         holdRxSent(w, st, false);

@@ -61,8 +61,8 @@ void portFailure(Works* w, const char* what, const char* port) {
     w->portErrorThread = 1;
 }
 
-// Sends a text that carries no value, recording its letters first.
-void sendFixed(Works* w, int cmd, const char* text) {
+// Sends a command text, recording its letters (the first two characters) first.
+void sendText(Works* w, int cmd, const char* text) {
     LastCmdSent(w, text[0], text[1], cmd);
     writeLinearPort(w->linFD.load(), text, int(strlen(text)), w);
 }
@@ -313,10 +313,9 @@ void GestRetrayCMD(Works* w) {
 }
 
 void SetAttenuatorCMD(Works* w, int value, int command) {
-    LastCmdSent(w, 'A', 'T', command);
     char text[8];
     snprintf(text, sizeof text, "AT%d%d;", (value >> 1) & 1, value & 1);
-    writeLinearPort(w->linFD.load(), text, int(strlen(text)), w);
+    sendText(w, command, text);
     linearProcessStatus = LIN_STATE_RECEIVE;
     platErr("................AT>> %s\n", text);
 }
@@ -351,44 +350,39 @@ void InitMicroCmd(Works* w) {
 
 void SendLinearCmd(Works* w, int cmd) {
     char text[64];
-    int fd = w->linFD.load();
-    auto send = [&](char l1, char l2) {
-        LastCmdSent(w, l1, l2, cmd);
-        writeLinearPort(fd, text, int(strlen(text)), w);
-    };
     linearProcessStatus = LIN_STATE_RECEIVE;
     switch (cmd) {
     case LIN_VERSION:
-        sendFixed(w, cmd, "VSM;");
+        sendText(w, cmd, "VSM;");
         break;
     case LIN_STATUS:
-        sendFixed(w, cmd, "ST;");
+        sendText(w, cmd, "ST;");
         break;
     case LIN_ANTENNA:
         snprintf(text, sizeof text, "SA%d;", w->antennaIdx.load() + 1);
-        send('S', 'A');
+        sendText(w, cmd, text);
         break;
     case LIN_FREQ_READ:
-        sendFixed(w, cmd, "FM;");
+        sendText(w, cmd, "FM;");
         break;
     case LIN_FREQ:
         snprintf(text, sizeof text, "FA%011lu;", (unsigned long)(uint32_t)w->freqHz.load());
-        send('F', 'A');
+        sendText(w, cmd, text);
         break;
     case LIN_TUNER_READ:
-        sendFixed(w, cmd, "MT;");
+        sendText(w, cmd, "MT;");
         break;
     case LIN_TUNER:
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
-        send('M', 'T');
+        sendText(w, cmd, text);
         w->tuneBypass = (w->tuneWord.load() >> 16) & 1;
         break;
     case LIN_FREQ_SENSE:
         snprintf(text, sizeof text, "FS%01d%04d;", int(w->freqSensIn.load()), w->freqPeriodTime.load() / 10);
-        send('F', 'S');
+        sendText(w, cmd, text);
         break;
     case LIN_CLEAR_PROT:
-        sendFixed(w, cmd, "CPFFFF;");
+        sendText(w, cmd, "CPFFFF;");
         break;
     case LIN_ATT:
         SetAttenuatorCMD(w, w->attenuator.load(), cmd);
@@ -400,35 +394,35 @@ void SendLinearCmd(Works* w, int cmd) {
         SetAttenuatorCMD(w, 3, cmd);
         break;
     case LIN_PROT_OFF:
-        sendFixed(w, cmd, "MP0;");
+        sendText(w, cmd, "MP0;");
         break;
     case LIN_PROT_ON:
-        sendFixed(w, cmd, "MP1;");
+        sendText(w, cmd, "MP1;");
         break;
     case LIN_BYPASS_OFF:
-        sendFixed(w, cmd, "AB0;");
+        sendText(w, cmd, "AB0;");
         w->bypassCmd = 0;
         platErr(">> AB0;\n");
         break;
     case LIN_BYPASS_ON:
-        sendFixed(w, cmd, "AB1;");
+        sendText(w, cmd, "AB1;");
         w->bypassCmd = 1;
         w->attenuatorReq = 4;
         platErr(">> AB1;\n");
         break;
     case LIN_ANT_IN:
         snprintf(text, sizeof text, "AN%d;", w->antennaIn.load());
-        send('A', 'N');
+        sendText(w, cmd, text);
         platErr(">> %s\n", text);
         break;
     case LIN_THRESHOLDS:
         snprintf(text, sizeof text, "TS%04d%04d%04d%04d;", w->thrPwinAdc.load(), w->thrFwdAdc.load(),
                  w->thrReflAdc.load(), w->thrCurrentAdc.load());
-        send('T', 'S');
+        sendText(w, cmd, text);
         break;
     case LIN_FAN:
         snprintf(text, sizeof text, w->FANmode.load() == 0 ? "FN1%03d;" : "FN2%03d;", w->fanPercent.load());
-        send('F', 'N');
+        sendText(w, cmd, text);
         w->fanPercentSent = w->fanPercent.load();
         w->fanCmdPending = 0;
         platErr(">> ++++FAN SET :  %s\n", text);
@@ -436,7 +430,7 @@ void SendLinearCmd(Works* w, int cmd) {
     case LIN_PROT_PARAMS:
         snprintf(text, sizeof text, "PS%04d%04d%04d%04d;", w->psPar1.load(), w->psPar2.load(),
                  w->psPar3.load(), w->psPar4.load());
-        send('P', 'S');
+        sendText(w, cmd, text);
         platErr(">> %s\n", text);
         break;
     case LIN_TUNER_MEM:
@@ -444,27 +438,27 @@ void SendLinearCmd(Works* w, int cmd) {
         // the tune memory record of antennaIdx at freqHz is loaded here (LoadTuneFromMEM)
         w->tuneBypass = 0;
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
-        send('M', 'T');
+        sendText(w, cmd, text);
         break;
     case LIN_FILTER:
         snprintf(text, sizeof text, "SF30000%02x;", unsigned(w->filterMask.load()));
-        send('S', 'F');
+        sendText(w, cmd, text);
         platErr(">> %s\n", text);
         break;
     case LIN_RESET_STOP:
-        sendFixed(w, cmd, "MR1;");
+        sendText(w, cmd, "MR1;");
         linearProcessStatus = LIN_STATE_STOPPED;
         break;
     case LIN_RESET_READ:
-        sendFixed(w, cmd, "MR0;");
+        sendText(w, cmd, "MR0;");
         break;
     case LIN_GENERIC:
         snprintf(text, sizeof text, "GM%04d%04d;", w->gmPar1.load(), w->gmPar2.load());
-        send('G', 'M');
+        sendText(w, cmd, text);
         platErr(">> %s\n", text);
         break;
     case LIN_SETTINGS_READ:
-        sendFixed(w, cmd, "GS;");
+        sendText(w, cmd, "GS;");
         platErr(">>r: %s\n", "GS;");
         break;
     case LIN_SETTINGS:
@@ -477,23 +471,23 @@ void SendLinearCmd(Works* w, int cmd) {
                 w->generalSettings[1] = char(w->generalSettings[1] & ~0x02);
         }
         snprintf(text, sizeof text, "GS%s;", w->generalSettings);
-        send('G', 'S');
+        sendText(w, cmd, text);
         break;
     case LIN_EEPROM0:
-        sendFixed(w, cmd, "ER0000;");
+        sendText(w, cmd, "ER0000;");
         break;
     case LIN_EEPROM1:
-        sendFixed(w, cmd, "ER0001;");
+        sendText(w, cmd, "ER0001;");
         break;
     case LIN_EEPROM2:
-        sendFixed(w, cmd, "ER0002;");
+        sendText(w, cmd, "ER0002;");
         break;
     case LIN_TUNER_BYPASS:
         // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
         w->tuneBypass = 1;
         w->tuneWord = (w->tuneWord.load() | 0x00010000u) & ~(0x00040000u | 0x00800000u);
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
-        send('M', 'T');
+        sendText(w, cmd, text);
         break;
     case LIN_TUNER_DEFAULT:
         // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
@@ -502,23 +496,23 @@ void SendLinearCmd(Works* w, int cmd) {
         w->tuneL = 0;
         w->tuneWord = 0x00800000u;
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
-        send('M', 'T');
+        sendText(w, cmd, text);
         platErr(">>WR MEM TUNE_DEFAULT: %s\n", text);
         break;
     case LIN_FAN_CPU:
         snprintf(text, sizeof text, "FN1%03d;", w->cpuFanPercent.load());
-        send('F', 'N');
+        sendText(w, cmd, text);
         w->fanPercentSent = w->cpuFanPercent.load();
         w->fanCmdPending = 0;
         platErr(">>CPU %s\n", text);
         break;
     case LIN_MULTIPLIER:
         snprintf(text, sizeof text, "CM%01.09f;", w->powerMultiplier.load());
-        send('C', 'M');
+        sendText(w, cmd, text);
         platErr("--------------------------------------------- MOLTIPLICATORE %s \n", text);
         break;
     case LIN_EEPROM3:
-        sendFixed(w, cmd, "ER0003;");
+        sendText(w, cmd, "ER0003;");
         break;
     case LIN_TUNER_BYPASS0:
         // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
@@ -527,7 +521,7 @@ void SendLinearCmd(Works* w, int cmd) {
         w->tuneL = 0;
         w->tuneWord = 0x00010000u;
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
-        send('M', 'T');
+        sendText(w, cmd, text);
         break;
     default:
         // Only numbers of the table reach the ring; anything else would leave the link stuck.

@@ -240,6 +240,12 @@ def key_pressed(root, key):
     return not (level_word(root) >> _key_bit(key)) & 1
 
 
+def pressed_keys(root):
+    """The keys held down, from one reading of the level word."""
+    word = level_word(root)
+    return [k for k in range(1, KEY_COUNT + 1) if not (word >> _key_bit(k)) & 1]
+
+
 def set_key(root, key, pressed):
     """Presses (pin reads 0) or releases (pin reads 1) a key.
 

@@ -146,8 +146,7 @@ class KeyPanel:
                         self._release(key)
 
     def pressed(self):
-        word = layout.level_word(self.root)
-        return [k for k in range(1, layout.KEY_COUNT + 1) if not (word >> (layout.KEY_FIRST_PIN + k - 1)) & 1]
+        return layout.pressed_keys(self.root)
 
     def close(self):
         self._stop.set()

@@ -3,7 +3,11 @@
 #pragma once
 
 #include "amplifier/linear.h"
+#include "core/works.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
+#include "settings/calibration.h"
+#include "settings/setup.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +45,38 @@ inline std::string hexText(const std::string& text, size_t bytes) {
         out += b;
     }
     return out;
+}
+
+// A record as the link thread finds it: its port set, error descriptors filled and not muted,
+// the next state a status poll.
+inline void prepareLinkRecord(Works* w, SetupRecord* setup) {
+    setup->EnableLinear = '1';
+    snprintf(setup->LinPort, sizeof setup->LinPort, "%s", "/dev/ttyAMA0");
+    w->setup = setup;
+    w->runFlag = 1;
+    w->linFD = -1;
+    w->powerMultiplier = 1.0;
+    InitErrorTable(w);
+    w->errorMute = 0;
+    linearProcessStatus = LIN_STATUS;
+}
+
+// A record as the decoder finds it after the set-up: the last command sent was FS, and one
+// calibration row (of the two given, the second ending the table) covers every frequency.
+inline void prepareDecodeRecord(Works* w, SetupRecord* setup, CalibRow (&rows)[2]) {
+    w->setup = setup;
+    InitErrorTable(w);
+    w->errorMute = 0;
+    w->ampInitDone = 1;
+    w->powerMultiplier = 1.0;
+    w->lastCmdIdx = LIN_FREQ_SENSE;
+    w->lastCmdChar1 = 'F';
+    w->lastCmdChar2 = 'S';
+    rows[0].freqStart = 0;
+    rows[1].freqStart = 100000000;
+    w->calibTable = rows;
+    w->calibRows = 2;
+    w->freqHz = 14070000;
 }
 
 struct AmpPeer {

@@ -94,20 +94,9 @@ struct DecodeRobust : ::testing::Test {
     int refused = 0, accepted = 0, ignored = 0;
 
     void SetUp() override {
-        w->setup = &setup;
-        InitErrorTable(w.get());
-        w->errorMute = 0;
-        w->ampInitDone = 1;
-        w->powerMultiplier = 1.0;
-        w->lastCmdIdx = LIN_FREQ_SENSE;
-        w->lastCmdChar1 = 'F';
-        w->lastCmdChar2 = 'S';
-        rows[1].freqStart = 100000000;
+        prepareDecodeRecord(w.get(), &setup, rows);
         rows[0].kFwd = rows[0].kRefl = 1e-4f;
         rows[0].kPwin = 1e-6f;
-        w->calibTable = rows;
-        w->calibRows = 2;
-        w->freqHz = 14070000;
     }
     void TearDown() override { w->calibTable = nullptr; }
 

@@ -36,23 +36,11 @@ struct DecodeTest : ::testing::Test {
     CalibRow rows[2]{};
 
     void SetUp() override {
-        w->setup = &setup;
-        InitErrorTable(w.get());
-        w->errorMute = 0;
-        w->ampInitDone = 1;
-        w->powerMultiplier = 1.0;
+        prepareDecodeRecord(w.get(), &setup, rows);
         w->ampBypass = 0;
-        w->lastCmdIdx = LIN_FREQ_SENSE;
-        w->lastCmdChar1 = 'F';
-        w->lastCmdChar2 = 'S';
         linearProcessStatus = LIN_STATE_DECODE;
-        // One calibration row for every frequency, with offsets 0: watts = k * raw^2.
-        rows[0].freqStart = 0;
-        rows[1].freqStart = 100000000;
+        // Offsets 0: watts = k * raw^2.
         setK(1e-4f, 1e-4f, 1e-6f, 0.0f);
-        w->calibTable = rows;
-        w->calibRows = 2;
-        w->freqHz = 14070000;
     }
     void TearDown() override { w->calibTable = nullptr; }
     void setK(float fwd, float refl, float pwin, float dir) {

@@ -36,16 +36,8 @@ struct LinkRobust : ::testing::Test {
     bool started = false;
 
     void SetUp() override {
-        setup.EnableLinear = '1';
-        snprintf(setup.LinPort, sizeof setup.LinPort, "%s", "/dev/ttyAMA0");
-        w->setup = &setup;
-        w->runFlag = 1;
-        w->linFD = -1;
-        w->powerMultiplier = 1.0;
+        prepareLinkRecord(w.get(), &setup);
         w->ampInitDone = 1;
-        InitErrorTable(w.get());
-        w->errorMute = 0;
-        linearProcessStatus = LIN_STATUS;
     }
     void start() {
         ASSERT_EQ(pthread_create(&thread, nullptr, Linear, w.get()), 0);

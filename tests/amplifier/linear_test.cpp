@@ -34,17 +34,7 @@ struct LinkFixture : ::testing::Test {
     SetupRecord setup{};
     std::unique_ptr<Works> w = std::make_unique<Works>();
 
-    void SetUp() override {
-        setup.EnableLinear = '1';
-        snprintf(setup.LinPort, sizeof setup.LinPort, "%s", "/dev/ttyAMA0");
-        w->setup = &setup;
-        w->runFlag = 1;
-        w->linFD = -1;
-        w->powerMultiplier = 1.0;
-        InitErrorTable(w.get());
-        w->errorMute = 0;
-        linearProcessStatus = LIN_STATUS;
-    }
+    void SetUp() override { prepareLinkRecord(w.get(), &setup); }
     bool logHas(const std::string& needle) {
         for (auto& l : root.logLines())
             if (l.find(needle) != std::string::npos)

@@ -47,8 +47,8 @@ class SetUpAndIdlePolling(unittest.TestCase):
         if got is None:
             cls.bench.stop()
             raise AssertionError(f"the set-up sequence did not reach {last}")
-        # Some idle polling after the set-up.
-        wait_for(lambda: len(cls.bench.frames(got["seq"], "rx")) >= 12, 10)
+        # Some idle polling after the set-up: twelve polls besides the last set-up command itself.
+        wait_for(lambda: len(cls.bench.frames(got["seq"], "rx")) >= 13, 20)
         cls.frames = cls.bench.frames(0)
 
     @classmethod

@@ -119,8 +119,13 @@ class StartupInEmptyRoot(unittest.TestCase):
         commands = (self.root / "var/log/commands.log").read_text()
         self.assertIn("mount -o remount defaults,rw", commands)
         self.assertIn("mount -v -n -o remount -r", commands)
-        leftovers = [p.name for p in (self.root / "opt/set").iterdir() if p.name.endswith(".tmp")]
-        self.assertEqual(leftovers, [], "temporary files left in the settings directory")
+        # Start-up writes more files after this one; a temporary file may stand for a moment while
+        # one is written, but none may stay.
+        def leftovers():
+            return [p.name for p in (self.root / "opt/set").iterdir() if p.name.endswith(".tmp")]
+
+        wait_for(lambda: leftovers() == [], 10)
+        self.assertEqual(leftovers(), [], "temporary files left in the settings directory")
 
         # Stray signals neither stop nor kill it.
         for sig in (signal.SIGHUP, signal.SIGPIPE, signal.SIGUSR1, signal.SIGALRM):

@@ -116,9 +116,13 @@ class StartupInEmptyRoot(unittest.TestCase):
         passphrase = lines[0].split(": ", 1)[1]
         self.assertNotIn(passphrase, self.log(), "the passphrase must never reach the log")
         # The file went through the write window, not a writable settings directory.
-        commands = (self.root / "var/log/commands.log").read_text()
-        self.assertIn("mount -o remount defaults,rw", commands)
-        self.assertIn("mount -v -n -o remount -r", commands)
+        # (the read-only remount follows the rename that made the file appear)
+        def commands():
+            return (self.root / "var/log/commands.log").read_text()
+
+        wait_for(lambda: "mount -v -n -o remount -r" in commands(), 10)
+        self.assertIn("mount -o remount defaults,rw", commands())
+        self.assertIn("mount -v -n -o remount -r", commands())
         # Start-up writes more files after this one; a temporary file may stand for a moment while
         # one is written, but none may stay.
         def leftovers():

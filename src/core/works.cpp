@@ -17,6 +17,8 @@ int fattoremedia;
 double PeakDecrement;
 int PeakDecrementTime;
 int TimerPeakSec;
+int CntIP, CntDNS, CntNetMask, CntGateway;
+int divX, divY, xRangeStart, xRangeEnd;
 
 namespace {
 void setPeakGlobals() {

@@ -392,6 +392,11 @@ extern double PeakDecrement;
 extern int PeakDecrementTime;
 extern int TimerPeakSec;
 
+// Cursor positions of the LAN address editor.
+extern int CntIP, CntDNS, CntNetMask, CntGateway;
+// Spectrum grid divisions and the range of stored points shown, chosen with the screen.
+extern int divX, divY, xRangeStart, xRangeEnd;
+
 // Start values of the record and of the globals above; also resets AutoTuneTipo to '0'.
 Works* InitGlobalVar(Works* w);
 // Complete factory default of the settings (the hidden "Advanced Default" entry).

@@ -1,7 +1,6 @@
 #include "display/spectrum.h"
 
 #include "core/records.h"
-#include "core/startup.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"

@@ -9,7 +9,7 @@ struct Works;
 struct PlotRow;
 
 // Layout of the spectrum area, recomputed by InitGrid. divX, divY, xRangeStart and xRangeEnd
-// (core/startup.h) are set by start-up and by the screen switch.
+// (app/startup.h) are set by start-up and by the screen switch.
 extern int SchermoWidth, SchermoHeight;
 extern int borderLeft, borderRight, borderTop, borderBottom;
 extern int r_x, bound_left, bound_right;

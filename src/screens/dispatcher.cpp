@@ -1,6 +1,5 @@
 #include "screens/dispatcher.h"
 
-#include "core/startup.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"

@@ -2,7 +2,7 @@
 // linked into a test root, and the program's log without time stamps.
 #pragma once
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/spectrum.h"

@@ -1,7 +1,7 @@
 #include "display/spectrum.h"
 
 #include "core/records.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/works.h"
 #include "display/display_fixtures.h"
 #include "display/framebuffer.h"

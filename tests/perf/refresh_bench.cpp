@@ -3,7 +3,7 @@
 // to screen). Floor and pass alternate in the same loop, so both see the same caches and clock;
 // the "x_floor" counter is the pass time divided by the floor time.
 #include "core/records.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/refresh.h"

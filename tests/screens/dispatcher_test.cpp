@@ -2,7 +2,7 @@
 // screen saver's wake-up, including the refresh pass that reloads the picture after start.
 #include "screens/dispatcher.h"
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/works.h"
 #include "display/display_fixtures.h"
 #include "display/refresh.h"

@@ -1,7 +1,7 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include "amplifier/linear.h"
-#include "core/unbuilt.h"
+#include "app/unbuilt.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/refresh.h"
@@ -25,8 +25,6 @@ int startInitThread;
 int waitBIX;
 pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat,
     thrFFT, thrCatSer, thrTime, thrCW;
-int CntIP, CntDNS, CntNetMask, CntGateway;
-int divX, divY, xRangeStart, xRangeEnd;
 
 std::atomic<bool> tinyMailboxServed{false};
 

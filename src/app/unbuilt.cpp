@@ -1,4 +1,4 @@
-#include "core/unbuilt.h"
+#include "app/unbuilt.h"
 
 #include "core/works.h"
 #include "settings/setup.h"

@@ -12,8 +12,6 @@ extern int startInitThread;
 extern int waitBIX;
 extern pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi,
     thrCat, thrFFT, thrCatSer, thrTime, thrCW;
-extern int CntIP, CntDNS, CntNetMask, CntGateway;
-extern int divX, divY, xRangeStart, xRangeEnd;
 
 // Set by the key thread while it serves the power-controller mailbox.
 extern std::atomic<bool> tinyMailboxServed;

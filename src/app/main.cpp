@@ -2,7 +2,7 @@
 // idles until the run flag is cleared, then shows the closing picture and joins the threads.
 #include "amplifier/linear.h"
 #include "core/records.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"

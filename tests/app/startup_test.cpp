@@ -1,6 +1,6 @@
 // Start-up helpers: the remote-mode start and stop, the local or remote start, the USB audio
 // count, the power-controller mailbox handshake and the start-up countdown.
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "settings/setup.h"

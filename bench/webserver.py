@@ -227,6 +227,7 @@ class WebState:
         self.root = Path(root)
         self.sim = sim or SimLink(self.root / "run/ampsim.sock")
         self.keys = KeyPanel(self.root)
+        self.keyboard = layout.BenchKeyboard(self.root)
         self.status = status or (lambda: {})
         self.t0 = time.time()
         self._lock = threading.Lock()
@@ -251,6 +252,7 @@ class WebState:
         for t in self._threads:
             t.join(timeout=3)
         self.keys.close()
+        self.keyboard.close()
         self.sim.close()
 
     # --- samplers ---------------------------------------------------------------------------
@@ -460,6 +462,13 @@ class Handler(BaseHTTPRequestHandler):
                                   HTTPStatus.BAD_REQUEST)
             getattr(self.web.keys, action)(key)
             return self._json({"ok": True, "keys": self.web.keys.pressed()})
+        if path == "/api/kbd":
+            name = body.get("key")
+            if name not in layout.KEYBOARD_KEYS:
+                return self._json({"ok": False, "error": "key must be one of " + ", ".join(layout.KEYBOARD_KEYS)},
+                                  HTTPStatus.BAD_REQUEST)
+            self.web.keyboard.press(name)
+            return self._json({"ok": True})
         if path == "/api/sim":
             if body.get("op") not in SIM_OPS:
                 return self._json({"ok": False, "error": "op must be one of " + ", ".join(sorted(SIM_OPS))},

@@ -423,6 +423,10 @@ window.addEventListener('DOMContentLoaded', () => {
   screen.image = screen.ctx.createImageData(W, H);
   setupKeys();
   setupControls();
+  document.querySelectorAll('[data-kbd]').forEach((b) => b.addEventListener('click', async () => {
+    const r = await api('/api/kbd', { key: b.dataset.kbd });
+    message(r.ok ? `keyboard: ${b.dataset.kbd} pressed` : r.error, !r.ok);
+  }));
   $('log-name').addEventListener('change', () => {
     logTail.name = $('log-name').value;
     logTail.offset = -1;

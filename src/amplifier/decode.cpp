@@ -5,6 +5,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "settings/sidefiles.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -200,7 +201,12 @@ void decodeStatus(Works* w, const Answer& a) {
         if (!(s1 & 0x04))
             clearProtectionFlagsIfCleared(w);
 
-        // the temperature log restarts here at the first transmission (LogTempFunction -1, then 0)
+        if (w->enableLogTemp.load() == 1 && (s1 & 0x01) && w->tempLogReset.load() == 0) {
+            platErr("REMOVE file LOG \n");
+            LogTempFunction(w, -1);
+            LogTempFunction(w, 0);
+            w->tempLogReset = 1;
+        }
 
         int16_t pwrInRaw = int16_t(decField(a, 4, 4)), fwdRaw = int16_t(decField(a, 8, 4)),
                 reflRaw = int16_t(decField(a, 12, 4));

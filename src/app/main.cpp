@@ -12,7 +12,9 @@
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
 #include "settings/calibration.h"
+#include "settings/lan.h"
 #include "settings/setup.h"
+#include "settings/sidefiles.h"
 #include "transceiver/extio.h"
 
 #include <opus/opus.h>
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
 
     InitGlobalVar(&works);
     CntIP = CntDNS = CntNetMask = CntGateway = 3;
-    // The device name file is read here once that side file is supported.
+    LoadNameBIXZAL(&works);
 
     InitMicroCmd(&works);
 
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
     LoadConfigOffsetFile(&works);
     ReadConfigFile(&works);
     VerifyTemperature(&works);
-    // The plot table is read here once that side file is supported.
+    LoadPlotterFile(&works);
 
     divX = 16;
     divY = 10;
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
     spectrum.data = spectrumData;
     spectrum.aux = spectrumAux;
 
-    // The network settings are read here once they are supported.
+    ReadLanParam();
 
     LoadFonts();
 

@@ -10,7 +10,7 @@ struct Works;
 
 extern int startInitThread;
 extern int waitBIX;
-extern pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi,
+extern pthread_t thrGPIO, thrLin, thInit, thAggFw, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi,
     thrCat, thrFFT, thrCatSer, thrTime, thrCW;
 
 // Set by the key thread while it serves the power-controller mailbox.
@@ -30,7 +30,6 @@ void StartThreadCW(Works* works);
 void StartThreadCAT(Works* works);
 void StartBixReadFFT(Works* works);
 void StartThreadCATserial(Works* works);
-void StartThreadLANinfo(Works* works);
 // Creates the key thread with the priority it asks for (step of start-up).
 void StartThreadGPIO(Works* works);
 void StartThreadAggFW(Works* works);

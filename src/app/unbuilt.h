@@ -4,7 +4,6 @@
 #pragma once
 
 void* GPIO(void* works);
-void* keyb(void* works);
 void* Wsocket(void* works);
 void* Serial(void* works);
 void* th_scrivi(void* works);
@@ -13,5 +12,3 @@ void* CW(void* works);
 void* Cat(void* works);
 void* BIXRead(void* works);
 void* CatSerial(void* works);
-void* LANInfoThread(void* works);
-void* AggFWThread(void* works);

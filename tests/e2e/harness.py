@@ -52,8 +52,9 @@ class BenchRun:
     """A temporary bench root with the amplifier simulator and, unless start_program is False,
     the program running in it."""
 
-    def __init__(self, settings=None, start_program=True, **sim_settings):
+    def __init__(self, settings=None, start_program=True, files=None, **sim_settings):
         self.settings = settings
+        self.files = files or {}  # root-relative path -> text, laid out before the program starts
         self.sim_settings = sim_settings
         self.want_program = start_program
         self.tmp = None
@@ -70,6 +71,9 @@ class BenchRun:
             if self.settings:
                 text = "".join(f"{k}: {v}\n" for k, v in self.settings.items())
                 (self.root / "opt/set/setup.txt").write_text(text)
+            for rel, text in self.files.items():
+                (self.root / rel).parent.mkdir(parents=True, exist_ok=True)
+                (self.root / rel).write_text(text)
             self.bench = Bench(self.root, binary=BIN, start_program=False, start_web=False, log=lambda m: None)
             self.bench.start()
             self.amp = AmpControl(self.root / "run" / "ampsim.sock")

@@ -99,6 +99,8 @@ void frameComplete(Works* w, LinkRx& rx) {
     platSleepMs(20);
 }
 
+void assemble(Works* w, LinkRx& rx);
+
 // Waits for answer bytes and assembles the frame; on silence or a read error, the retry path.
 void receiveStep(Works* w, LinkRx& rx) {
     if (rx.pendLen == 0) {
@@ -136,6 +138,11 @@ void receiveStep(Works* w, LinkRx& rx) {
         rx.pendHead = 0;
         rx.pendLen = int(n);
     }
+    assemble(w, rx);
+}
+
+// Moves pending bytes into the frame until a frame is complete or the bytes run out.
+void assemble(Works* w, LinkRx& rx) {
     while (rx.pendLen > 0 && linearProcessStatus.load() == LIN_STATE_RECEIVE) {
         char c = rx.pending[rx.pendHead++];
         rx.pendLen--;
@@ -529,6 +536,30 @@ void SendLinearCmd(Works* w, int cmd) {
         linearProcessStatus = LIN_STATUS;
         break;
     }
+}
+
+int linearReceiveBytes(Works* w, const char* bytes, int length) {
+    LinkRx rx{};
+    int decoded = 0;
+    int at = 0;
+    linearProcessStatus = LIN_STATE_RECEIVE;
+    while (at < length || rx.pendLen > 0) {
+        if (rx.pendLen == 0) {
+            int n = length - at < int(sizeof rx.pending) ? length - at : int(sizeof rx.pending);
+            memcpy(rx.pending, bytes + at, size_t(n));
+            at += n;
+            rx.pendHead = 0;
+            rx.pendLen = n;
+        }
+        assemble(w, rx);
+        if (linearProcessStatus.load() == LIN_STATE_DECODE) {
+            decodeFrame(w, rx);
+            ++decoded;
+        }
+        // Whatever the answer chose next, the following bytes are read as the next answer.
+        linearProcessStatus = LIN_STATE_RECEIVE;
+    }
+    return decoded;
 }
 
 void* Linear(void* arg) {

@@ -88,5 +88,9 @@ void InitMicroCmd(Works* works);
 // Builds and sends one command of the table and moves the link to the state that follows it.
 void SendLinearCmd(Works* works, int command);
 
+// Reads bytes as if they came from the port in one stream: assembles the frames, checks their
+// CRC and decodes every good one, as the link thread does between its sends. Returns the number
+// of frames decoded.
+int linearReceiveBytes(Works* works, const char* bytes, int length);
 // The link thread; runs until runFlag is cleared or EnableLinear is no longer '1'.
 void* Linear(void* works);

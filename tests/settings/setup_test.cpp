@@ -805,4 +805,32 @@ TEST_F(WriteWindow, ConcurrentSavesDoNotOverlap) {
     EXPECT_FALSE(root.exists(kFile + ".tmp"));
 }
 
+TEST_F(WriteWindow, ConcurrentWritersOfDifferentFilesShareOneWindow) {
+    // The stand-in records each remount and notes a read-only remount while a writer's temporary
+    // file still exists, that is while that writer is between its open and its rename.
+    root.command("/bin/mount",
+                 "#!/bin/sh\nr=\"$(dirname \"$0\")/..\"\n"
+                 "case \"$*\" in\n"
+                 "*defaults,rw*) echo rw >> \"$r/var/log/mount.calls\"; /bin/sleep 0.01 ;;\n"
+                 "*) for t in \"$r\"/opt/set/*.tmp; do [ -e \"$t\" ] && echo \"$t\" >> \"$r/var/log/ro-mid-write\"; "
+                 "done\n   echo ro >> \"$r/var/log/mount.calls\" ;;\n"
+                 "esac\nexit 0\n");
+    const std::string data(256 * 1024, 'd');
+    auto writer = [&data](const char* path) {
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(writeSetFileAtomic(path, data.data(), data.size()), 0);
+    };
+    std::thread a(writer, "/opt/set/config_offset.txt"), b(writer, "/opt/set/ventola.txt");
+    a.join();
+    b.join();
+    EXPECT_FALSE(root.exists("/var/log/ro-mid-write")) << root.read("/var/log/ro-mid-write");
+    // The window opens and closes in turn: never a second read-write remount while it is open.
+    std::vector<std::string> calls = splitLines(root.read("/var/log/mount.calls"));
+    ASSERT_FALSE(calls.empty());
+    for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i], i % 2 == 0 ? "rw" : "ro") << "remount " << i;
+    EXPECT_EQ(calls.back(), "ro");
+    EXPECT_EQ(root.read("/opt/set/ventola.txt"), data);
+}
+
 } // namespace

@@ -61,14 +61,6 @@ void curveSlot(Works* w, int which, FanRow*** table, std::atomic<int32_t>** rows
     }
 }
 
-// The text of a refused number as the log shows it, cut short and without control bytes.
-std::string shownNumber(const char* from, const char* to) {
-    std::string out;
-    for (const char* c = from; c < to && out.size() < 32; ++c)
-        out += (unsigned char)*c < 0x20 || (unsigned char)*c >= 0x7F ? '?' : *c;
-    return out;
-}
-
 // The columns of one table row, read left to right as the C conversions do (blanks skipped, a
 // column that does not parse stays where it is and reads as 0). A number its field cannot hold,
 // or an infinity or NaN, is taken as 0 too, and logged with its row and column.
@@ -87,7 +79,7 @@ struct RowReader {
     }
     void refused(const char* from) {
         platLog(PLAT_LOG_ERR, "%s row %d column %d: -%s- is not a valid value, 0 is used", file, row, column,
-                shownNumber(from, p).c_str());
+                shownValue(from, size_t(p - from)).c_str());
     }
     uint32_t u32() {
         ++column;
@@ -150,7 +142,7 @@ void readOffset(std::atomic<int32_t>& field, const char* key, const char* text, 
         return; // no number: the field keeps what it held
     if (errno == ERANGE || v < 0 || v > 4095) {
         platLog(PLAT_LOG_ERR, "config_offset.txt %s: -%s- is not a valid value, %d is used", key,
-                shownNumber(text, e).c_str(), builtIn);
+                shownValue(text, size_t(e - text)).c_str(), builtIn);
         v = builtIn;
     }
     field = int32_t(v);

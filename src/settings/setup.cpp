@@ -338,25 +338,9 @@ bool isControl(char c) {
     return (unsigned char)c < 0x20 || c == 0x7F;
 }
 
-// The value as the log shows it: control characters and bytes outside ASCII as \xNN, so a
-// damaged line cannot break the log's own lines.
-std::string shown(const char* value) {
-    std::string out;
-    for (const char* p = value; *p && out.size() < 64; ++p) {
-        if (isControl(*p) || (unsigned char)*p >= 0x80) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", (unsigned char)*p);
-            out += hex;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
 void logRefused(const SetupKey& k, const char* value) {
     platLog(PLAT_LOG_ERR, "setup.txt %s: -%s- is not a valid value, the default stays", k.name,
-            shown(value).c_str());
+            shownValue(value, strlen(value)).c_str());
 }
 
 // Checks a number read for a key against the range of its use. False when the value must be
@@ -370,8 +354,8 @@ bool inRange(const SetupKey& k, const char* value, double& v) {
         return false;
     }
     v = v < r.lo ? r.lo : r.hi;
-    platLog(PLAT_LOG_ERR, "setup.txt %s: -%s- is outside %g..%g, %g is used", k.name, shown(value).c_str(),
-            r.lo, r.hi, v);
+    platLog(PLAT_LOG_ERR, "setup.txt %s: -%s- is outside %g..%g, %g is used", k.name,
+            shownValue(value, strlen(value)).c_str(), r.lo, r.hi, v);
     return true;
 }
 
@@ -824,4 +808,19 @@ int writeSetFileAtomic(const char* sysPath, const char* data, size_t len) {
     if (mountSetRO() != 0)
         platLog(PLAT_LOG_ERR, "can't mount ro /opt/set/ error %d", errno);
     return rc;
+}
+
+std::string shownValue(const char* text, size_t len) {
+    std::string out;
+    for (size_t i = 0; i < len && text[i] && out.size() < 64; ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 struct Works;
 
@@ -65,6 +66,10 @@ void readSetup(Works* works);
 void writeSetup(Works* works);
 // Clamps the two temperature set points into 20 .. their allowed maximum.
 void VerifyTemperature(Works* works);
+
+// A value read from a settings or table file as a log line shows it: control characters and
+// bytes outside ASCII as \xNN, at most 64 characters, so a damaged line cannot break the log.
+std::string shownValue(const char* text, size_t len);
 
 // Drops every trailing line feed and carriage return from a line fgets returned.
 void stripLineEnd(char* line);

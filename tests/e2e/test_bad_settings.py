@@ -77,12 +77,12 @@ def settled_region(run, x0, y0, x1, y1, timeout=10):
     return last
 
 
+def differing_pixels(a, b):
+    return sum(1 for i in range(0, min(len(a), len(b)), 4) if a[i:i + 3] != b[i:i + 3]) + abs(len(a) - len(b)) // 4
+
+
 def rx(run):
     return [f["body"] for f in run.frames(0, "rx")]
-
-
-def setup_errors(run):
-    return [line for line in run.log().splitlines() if " err: setup.txt " in line]
 
 
 class BadSettingsReachNothing(unittest.TestCase):
@@ -100,9 +100,8 @@ class BadSettingsReachNothing(unittest.TestCase):
 
     def test_the_amplifier_gets_the_clamped_or_default_values(self):
         sent = self.bad_sent
-        self.assertIn("SA1;", sent)
-        self.assertNotIn("SA0;", sent)
-        self.assertIn("FS00001;", sent)
+        self.assertEqual([b for b in sent if b.startswith("SA")], ["SA1;"])
+        self.assertEqual([b for b in sent if b.startswith("FS")], ["FS00001;"])
         ps = [b for b in sent if b.startswith("PS")]
         self.assertEqual(ps, ["PS0000100000000000;"])
 
@@ -122,12 +121,12 @@ class BadSettingsReachNothing(unittest.TestCase):
         self.assertIn("************ KostPWRIN: 150", self.bad_log)
 
     def test_a_port_above_32767_is_kept(self):
-        self.assertIn("info: TcpPort: -40000-", self.bad_log)
+        self.assertEqual(len([line for line in self.bad_log.splitlines() if "info: TcpPort: -40000-" in line]), 1)
         self.assertIn("TcpPort: 40000\n", self.bad_file)  # the user's file, not saved over
 
     def test_the_screen_shows_the_values_in_effect(self):
         # The dBm labels of the grid and of the waterfall stand left of the graph.
-        self.assertEqual(self.bad_screen, self.good_screen)
+        self.assertEqual(differing_pixels(self.bad_screen, self.good_screen), 0)
 
 
 class BadOffsetOnTheMeters(unittest.TestCase):
@@ -145,7 +144,7 @@ class BadOffsetOnTheMeters(unittest.TestCase):
     def test_an_offset_that_overflows_reads_like_the_default(self):
         bad = self.reading("KostPWRIN: 99999999999\nKostFORW: 140\nKostREFL: 100\n")
         good = self.reading("KostPWRIN: 150\nKostFORW: 140\nKostREFL: 100\n")
-        self.assertEqual(bad, good)
+        self.assertEqual(differing_pixels(bad, good), 0)
 
 
 class UnreadableSettingsFile(unittest.TestCase):

@@ -156,32 +156,12 @@ TEST_F(TextTest, ASlotLoadedAgainForgetsTheGlyphsOfItsOldFace) {
     EXPECT_EQ(getStringSpace(8, "FORWARD"), refStringSpace(ref[8]->face, "FORWARD"));
 }
 
-std::string utf8(uint32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
 TEST_F(TextTest, TheGlyphCacheIsBoundedAndMissingGlyphsShareOneEntry) {
     // Code points of the private planes: no font of the screen has them.
     auto missing = [](uint32_t from) {
         std::string t;
         for (uint32_t cp = from; cp < from + 400; ++cp)
-            t += utf8(cp);
+            t += encodeUtf8(cp);
         return t;
     };
     getStringSpace(8, missing(0x100000).c_str());
@@ -196,7 +176,7 @@ TEST_F(TextTest, TheGlyphCacheIsBoundedAndMissingGlyphsShareOneEntry) {
         std::string t;
         for (uint32_t c = cp; c < cp + 64 && c < 0x10000; ++c)
             if (c < 0xD800 || c > 0xDFFF)
-                t += utf8(c);
+                t += encodeUtf8(c);
         getStringSpace(8, t.c_str());
         ASSERT_LE(glyphCacheEntries(8), 2048u + 128u);
     }

@@ -86,7 +86,7 @@ struct Works {
 
     // Remote server, audio and images
     char serverAddress[16]{};
-    std::atomic<int16_t> tcpPort;
+    std::atomic<uint16_t> tcpPort;
     std::atomic<int32_t> wsSocket;
     std::atomic<int32_t> wsConnected;
     char passphrase[100]{};

@@ -42,12 +42,14 @@ Drive it over the control socket, one JSON object per line each way (bench/ampct
         over_temp both temperatures held at "value" (default 90 C) for N status answers (no
                   count: until cleared), then they cool on their own
         burst     N extra status answers (default 100), back to back, right after the next
-                  answer; "now":true sends them at once instead, answering nothing
+                  answer ("cmd":"XY": the next answer to that command); "now":true sends
+                  them at once instead, answering nothing
         late      the next N answers (default 1) are held back "delay_ms" (default 1600, just
                   past the controller's time-out) while later commands are answered at once;
                   "cmd":"XY" holds back only that command's answers
         noise     the next N answers (default 1) are preceded by line noise that contains ';'
-        clear     ends every injection above and zeroes the forced fault bits
+        clear     ends every injection above, zeroes the forced fault bits and releases the
+                  trips and the high-SWR latch they left (as a "CP" would)
     {"op":"frames","since":SEQ}         -> {"ok":true,"frames":[{seq,t,dir,text,body}],"next":SEQ}
         text is the frame exactly as on the wire (escaped like the log), body the same
         without its CRC digits; the last 5000 frames are kept.
@@ -352,6 +354,7 @@ class AmpState:
     over_temp: object = None
     over_temp_c: float = 90.0
     burst: int = 0  # extra status answers after the next answer
+    burst_cmd: object = None
     burst_now: int = 0  # extra status answers to send at once, unprompted
     late: int = 0
     late_cmd: object = None
@@ -813,10 +816,13 @@ def op_inject(st, req):
         st.over_temp = -1 if count is None else count
         thermal_step(st, 0.0, 0.0)
     elif fault == "burst":
+        cmd = req.get("cmd")
+        if cmd is not None and (not isinstance(cmd, str) or len(cmd) != 2):
+            raise BadRequest("cmd must be the two letters of a command")
         if _bool(req.get("now", False), "now"):
             st.burst_now = count or 100
         else:
-            st.burst = count or 100
+            st.burst, st.burst_cmd = count or 100, cmd
     elif fault == "late":
         cmd = req.get("cmd")
         if cmd is not None and (not isinstance(cmd, str) or len(cmd) != 2):
@@ -828,8 +834,9 @@ def op_inject(st, req):
     elif fault == "noise":
         st.noise = count or 1
     elif fault == "clear":
-        st.silence = st.high_swr = st.over_temp = st.refuse_cmd = st.late_cmd = None
+        st.silence = st.high_swr = st.over_temp = st.refuse_cmd = st.late_cmd = st.burst_cmd = None
         st.bad_crc = st.refuse = st.forced_faults = st.burst = st.burst_now = st.late = st.noise = 0
+        st.trip_faults, st.high_swr_latch = 0, False
 
 
 def _count_down(value):
@@ -940,7 +947,7 @@ class AmpSim:
             self.held.append((time.monotonic() + st.late_s, answer))
             return
         self.send(answer)
-        if st.burst:
+        if st.burst and (st.burst_cmd is None or cmd[:2] == st.burst_cmd):
             extra, st.burst = st.burst, 0
             self.send_extra(extra)
 

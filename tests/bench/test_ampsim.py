@@ -504,6 +504,10 @@ class InjectionTest(SimTestCase):
         self.assertTrue(after["s1"] & 0x02)  # ... the latch waits for CP
         self.port.ask("CPFFFF;")
         self.assertFalse(self.port.status()["s1"] & 0x02)
+        self.amp.inject("high_swr")
+        self.assertTrue(self.port.status()["s1"] & 0x02)
+        self.amp.inject("clear")  # the bench's clear releases the latch as well
+        self.assertFalse(self.port.status()["s1"] & 0x02)
 
     def test_over_temperature(self):
         self.amp.set(thermal_speed=200.0)
@@ -527,6 +531,11 @@ class InjectionTest(SimTestCase):
         self.assertEqual(self.port.ask("FM;")[:2], "FM")
         self.amp.inject("burst", count=2, now=True)  # unprompted
         self.assertEqual([self.port.frame()[2:4] for _ in range(2)], [b"ST", b"ST"])
+        self.amp.inject("burst", count=1, cmd="VS")
+        self.assertEqual(self.port.ask("FM;")[:2], "FM")
+        self.assertIsNone(self.port.frame(0.2))
+        self.assertEqual(self.port.ask("VSM;")[:2], "VS")
+        self.assertEqual(self.port.frame()[2:4], b"ST")
 
     def test_late_answer(self):
         self.amp.inject("late", cmd="FM", delay_ms=400)

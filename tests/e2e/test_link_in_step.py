@@ -47,24 +47,9 @@ class LinkInStep(unittest.TestCase):
         self.assertTrue(wait_for(collect, timeout), f"{count} frames '{note}' expected, saw {len(got)}")
         return got[-1]
 
-    def assert_in_step(self, after, allowance=2, commands=12):
-        """From the command `allowance` + 1 after seq `after` on, each of `commands` commands gets one
-        answer with its own letters, and the program's next command shows that it took that answer."""
-        need = allowance + commands + 1
-        self.assertTrue(wait_for(lambda: len(rx(self.bench.frames(after), after)) >= need, 20),
-                        "the link stopped talking")
-        frames = self.bench.frames(after)
-        sent = rx(frames, after)
-        trace = "\n".join(f"{f['dir']} {f['text']} {f.get('note', '')}" for f in frames[:80])
-        for cmd, nxt in zip(sent[allowance:need - 1], sent[allowance + 1:need]):
-            answers = [f for f in frames if f["dir"] == "tx" and cmd["seq"] < f["seq"] < nxt["seq"]]
-            self.assertEqual(len(answers), 1, f"{cmd['body']}: answers {answers}\n{trace}")
-            self.assertNotIn("note", answers[0], trace)
-            self.assertEqual(answers[0]["body"][:2], cmd["body"][:2], trace)
-            if cmd["body"] == "ST;":
-                self.assertNotEqual(nxt["body"], "ST;", f"a status answer taken for another\n{trace}")
-            else:
-                self.assertEqual(nxt["body"], "ST;", f"the answer to {cmd['body']} taken for another\n{trace}")
+    def assert_in_step(self, after):
+        fault = self.bench.wait_in_step(after)
+        self.assertIsNone(fault, fault)
 
     def log_time(self, pattern, since_wall):
         """Wall time of the first log line from since_wall on that matches pattern, or None."""

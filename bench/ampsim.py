@@ -706,6 +706,13 @@ def _bool(v, name):
     return v
 
 
+def _letters(v):
+    """The two letters of a command that an injection is limited to, or None for any command."""
+    if v is not None and (not isinstance(v, str) or len(v) != 2):
+        raise BadRequest("cmd must be the two letters of a command")
+    return v
+
+
 def _eeprom_changes(v):
     if not isinstance(v, dict):
         raise BadRequest("eeprom must be an object")
@@ -796,9 +803,7 @@ def op_inject(st, req):
     elif fault == "bad_crc":
         st.bad_crc = count or 1
     elif fault == "refuse":
-        cmd = req.get("cmd")
-        if cmd is not None and (not isinstance(cmd, str) or len(cmd) != 2):
-            raise BadRequest("cmd must be the two letters of a command")
+        cmd = _letters(req.get("cmd"))
         marker = req.get("marker", "?")
         if marker not in tuple(REFUSAL_MARKERS):
             raise BadRequest("marker must be one of %s" % REFUSAL_MARKERS)
@@ -816,17 +821,13 @@ def op_inject(st, req):
         st.over_temp = -1 if count is None else count
         thermal_step(st, 0.0, 0.0)
     elif fault == "burst":
-        cmd = req.get("cmd")
-        if cmd is not None and (not isinstance(cmd, str) or len(cmd) != 2):
-            raise BadRequest("cmd must be the two letters of a command")
+        cmd = _letters(req.get("cmd"))
         if _bool(req.get("now", False), "now"):
             st.burst_now = count or 100
         else:
             st.burst, st.burst_cmd = count or 100, cmd
     elif fault == "late":
-        cmd = req.get("cmd")
-        if cmd is not None and (not isinstance(cmd, str) or len(cmd) != 2):
-            raise BadRequest("cmd must be the two letters of a command")
+        cmd = _letters(req.get("cmd"))
         delay = _num(req.get("delay_ms", 1600), "delay_ms", 0)
         if delay > 60000:
             raise BadRequest("delay_ms must be at most 60000")

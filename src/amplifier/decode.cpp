@@ -37,13 +37,10 @@ long long decField(const Answer& a, int pos, int n) {
     return v;
 }
 
-bool allDigits(const Answer& a, int pos, int n) {
-    if (pos + n > a.payload)
-        return false;
-    for (int i = pos; i < pos + n; i++)
-        if (!isDec(a.text[i]))
-            return false;
-    return true;
+// A raw reading of the status answer: four decimal digits of a 12-bit value.
+bool isReading(const Answer& a, int pos) {
+    long long v = decField(a, pos, 4);
+    return v >= 0 && v <= 4095;
 }
 
 int hexAt(const Answer& a, int pos) {
@@ -117,9 +114,10 @@ bool statusWellFormed(Works* w, const Answer& a) {
     for (int pos : {2, 3, 28, 29, 30})
         if (hexAt(a, pos) < 0)
             return false;
-    if (!allDigits(a, 4, 24))
-        return false;
-    if (w->enablePwrPeak.load() == 1 && !allDigits(a, 32, 4))
+    for (int pos = 4; pos < 28; pos += 4)
+        if (!isReading(a, pos))
+            return false;
+    if (w->enablePwrPeak.load() == 1 && !isReading(a, 32))
         return false;
     return true;
 }

@@ -9,7 +9,7 @@
 struct Works;
 
 struct MenuItem {
-    char label[20];
+    char label[24];     // room for the longest label, "Bix PttOut (menu 56)", with its terminator
     uint8_t readOnly;   // cannot be opened in the editor; the list shows no ENTER caption
     uint8_t cursorEdit; // an address edited one octet at a time ("<" and ">" are shown)
 };

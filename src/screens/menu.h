@@ -51,6 +51,9 @@ void SetCaptionf(int screen, int key, int line, const char* fmt, ...) __attribut
 // A consistent copy of one screen's captions (an empty record for an unknown screen).
 ScreenCaptions CopyCaptions(int screen);
 
+// The item menuIdx / menuItemIdx selects, or nullptr when they point outside the table.
+const MenuItem* SelectedMenuItem(Works* works);
+
 // Fills the menu table, the error descriptors and the caption table; once, at start-up.
 void InitMenuNova(Works* works);
 

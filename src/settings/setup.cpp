@@ -626,6 +626,10 @@ bool writeDurably(const char* sysPath, const char* data, size_t len) {
 
 std::mutex setupWriteMutex;
 
+// Set while the settings file of this start existed but could not be read: a save would replace
+// the user's settings, which may well be intact, with the defaults in memory.
+std::atomic<bool> setupUnread{false};
+
 } // namespace
 
 void initSetup(Works* works) {
@@ -700,6 +704,7 @@ void initSetup(Works* works) {
 void readSetup(Works* works) {
     initSetup(works);
     FILE* f = platFopen(kSetupPath, "r");
+    setupUnread = !f && errno != ENOENT;
     if (!f && errno != ENOENT) {
         // The file is there but cannot be read (permissions, a damaged card): the defaults run
         // this start, and the user's file stays as it is for the next one.
@@ -721,8 +726,10 @@ void readSetup(Works* works) {
         stripLineEnd(buf);
         applyLine(works, buf);
     }
-    if (ferror(f))
+    if (ferror(f)) {
         platLog(PLAT_LOG_ERR, "can't read %s: %s", kSetupPath, strerror(errno));
+        setupUnread = true;
+    }
     VerifyTemperature(works);
     fclose(f);
     logSettings(works);
@@ -731,6 +738,10 @@ void readSetup(Works* works) {
 void writeSetup(Works* works) {
     // Two threads saving at once would interleave the refresh of the shared record.
     std::lock_guard<std::mutex> lk(setupWriteMutex);
+    if (setupUnread) {
+        platLog(PLAT_LOG_ERR, "%s could not be read at start; it is not saved over", kSetupPath);
+        return;
+    }
     refreshRecord(works);
     std::string text = formatFile(works);
     writeSetFileAtomic(kSetupPath, text.data(), text.size());

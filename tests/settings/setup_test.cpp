@@ -618,6 +618,10 @@ TEST_F(Reading, AnUnreadableFileGivesTheDefaultsAndIsKept) {
     EXPECT_TRUE(std::filesystem::is_directory(root.at(kFile)));
     EXPECT_FALSE(root.exists("/var/log/mount.calls")); // nothing was written
     EXPECT_TRUE(logWith("Init Setup!").empty());
+    // Nor by a later save of this run, which would put the defaults over the user's settings.
+    writeSetup(w.get());
+    EXPECT_FALSE(root.exists("/var/log/mount.calls"));
+    EXPECT_EQ(logWith("err: /opt/set/setup.txt could not be read at start; it is not saved over").size(), 1u);
 
     // A file this process may not read, where permissions bind (not for root).
     if (geteuid() != 0) {

@@ -7,6 +7,7 @@
 #include "display/refresh.h"
 #include "display/text.h"
 #include "errors/errors.h"
+#include "input/gpio.h"
 #include "platform/platform.h"
 #include "settings/setup.h"
 
@@ -21,12 +22,9 @@
 #include <set>
 #include <vector>
 
-int startInitThread;
 int waitBIX;
 pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat,
     thrFFT, thrCatSer, thrTime, thrCW;
-
-std::atomic<bool> tinyMailboxServed{false};
 
 namespace {
 

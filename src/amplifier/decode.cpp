@@ -5,6 +5,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "screens/keybar.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -134,7 +135,11 @@ float smooth(float previous, float t) {
 
 void decodeStatus(Works* w, const Answer& a) {
     if (w->ampInitDone.load() == 1) {
-        // the second half of the error recovery runs here when errorResend is 2 (GestErroreSerial)
+        if (w->errorResend.load() == 2) {
+            GestErroreSerial(w);
+            platErr(">>> ERRORI: End Gest Errori!!\n");
+            w->errorResend = 0;
+        }
 
         uint8_t s0 = uint8_t(hexAt(a, 2)), s1 = uint8_t(hexAt(a, 3));
         uint8_t faults = uint8_t(hexAt(a, 28) + 16 * hexAt(a, 29));
@@ -161,7 +166,7 @@ void decodeStatus(Works* w, const Answer& a) {
                 w->attenuator = used;
                 w->attenuatorAmp = used;
                 w->attenuatorReq = used;
-                // the attenuator caption is redrawn here (SetAttenuatorLabel)
+                SetAttenuatorLabel(w);
                 platErr("%s", kPadText[used]);
             }
         }

@@ -11,6 +11,8 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
+#include "screens/keybar.h"
+#include "screens/menu.h"
 #include "settings/calibration.h"
 #include "settings/setup.h"
 #include "transceiver/extio.h"
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     works.cwWrite = 0;
 
     InitGlobalVar(&works);
+    SetRemoteThreadStarters({StartThreadAudioWrite, StartThreadAudioRead, StartThreadCAT, StartBixReadFFT});
     CntIP = CntDNS = CntNetMask = CntGateway = 3;
     // The device name file is read here once that side file is supported.
 
@@ -156,9 +159,8 @@ int main(int argc, char** argv) {
 
     showPicture(&works, "statusB");
 
-    // The menus and key captions are built and drawn here once the screens are written; the
-    // error descriptors they carry are filled now, since the error list already needs them.
-    InitErrorTable(&works);
+    InitMenuNova(&works);
+    LoadButtons(&works, &extIoParamsCopy);
     getParameters(&extIoParamsCopy, &works);
     works.freqHz = extIoParamsCopy.curFreqHz;
 

@@ -10,6 +10,7 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
+#include "screens/keybar.h"
 
 #include <unistd.h>
 
@@ -405,7 +406,7 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
             SetWorkImg(w);
             w->imageReload = 0;
         }
-        // LoadButtons(works, &st->params) draws the key bar, page contents and error keys here
+        LoadButtons(w, &st->params);
         const int view = w->viewType.load();
         if (status == 0 && view < 4)
             DrawMeters(w);

@@ -2,6 +2,7 @@
 
 #include "core/works.h"
 #include "platform/platform.h"
+#include "screens/dispatcher.h"
 
 #include <sys/mman.h>
 
@@ -240,15 +241,6 @@ void platformDelay(void*, int us) {
     platDelayUs(us);
 }
 
-// Hands a key event to the screen dispatcher.
-int dispatchKey(Works* works, int key, int mask) {
-    (void)works;
-    (void)key;
-    (void)mask;
-    // DecodeTasto(works, key, mask) goes here
-    return 0;
-}
-
 } // namespace
 
 GpioPort gpioPlatformPort(volatile uint32_t* regs) {
@@ -256,7 +248,7 @@ GpioPort gpioPlatformPort(volatile uint32_t* regs) {
     p.regs = regs;
     p.nowUs = platformNow;
     p.delayUs = platformDelay;
-    p.keyEvent = dispatchKey;
+    p.keyEvent = DecodeTasto;
     return p;
 }
 

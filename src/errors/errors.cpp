@@ -288,7 +288,9 @@ void ClearDisplayError(Works* w) {
     DeleteErrore(w, ERR_TUNE_TIMEOUT);
     DeleteErrore(w, ERR_TUNE_SWR);
     DeleteErrore(w, ERR_TUNE_BIX_ABORT);
-    platErr(" -->reset protezione %c\n", char(w->ampStatus1.load()));
+    // The status byte goes out in hex: as a character, its usual value 0 would end the log line
+    // before its line feed.
+    platErr(" -->reset protezione %x\n", unsigned(w->ampStatus1.load()));
 }
 
 void VerificaEsistonoErrori(Works* w) {

@@ -142,10 +142,8 @@ int lastVisibleEntry(Works* w) {
 }
 
 bool selectedEditable(Works* w) {
-    const int idx = w->menuIdx.load(), item = w->menuItemIdx.load();
-    if (idx < 0 || idx >= kMenuEntries || item < 0 || item >= 10)
-        return false;
-    return !menuPar[idx].items[item].readOnly;
+    const MenuItem* item = SelectedMenuItem(w);
+    return item && !item->readOnly;
 }
 
 bool longPress(int key, int mask) {

@@ -60,14 +60,6 @@ void refreshLiveCaptions(Works* w) {
     SetFilterStepLbl(w);
 }
 
-bool selectedEntry(Works* w, MenuItem* item) {
-    const int idx = w->menuIdx.load(), sub = w->menuItemIdx.load();
-    if (idx < 0 || idx >= kMenuEntries || sub < 0 || sub >= 10)
-        return false;
-    *item = menuPar[idx].items[sub];
-    return true;
-}
-
 } // namespace
 
 void GetLblInterface(int mode, char* dst) {
@@ -209,10 +201,9 @@ void LoadButtons(Works* w, ExtIoParams* parameters) {
     refreshLiveCaptions(w);
     const ScreenCaptions row = CopyCaptions(page);
 
-    MenuItem selected{};
-    const bool haveEntry = selectedEntry(w, &selected);
+    const MenuItem* selected = SelectedMenuItem(w);
     for (int key = 1; key <= 5; key++) {
-        if (page == 2 && (key == 2 || key == 3) && (!haveEntry || selected.cursorEdit == 0)) {
+        if (page == 2 && (key == 2 || key == 3) && (!selected || selected->cursorEdit == 0)) {
             // "<" and ">" only move the cursor of an address
             drawCaption(fb, key, CaptionLines{" ", " "});
             continue;
@@ -223,7 +214,7 @@ void LoadButtons(Works* w, ExtIoParams* parameters) {
     if ((page == 0 || page == 3) && VerifyError(w)) {
         putString(0, 690, kLine1Y, "RESET", kCapR, kCapG, kCapB, fb);
         putString(1, 695, kLine2Y, " Error ", kCapR, kCapG, kCapB, fb);
-    } else if (page == 1 && haveEntry && selected.readOnly) {
+    } else if (page == 1 && selected && selected->readOnly) {
         putString(0, 685, kLine1Y, " ", kCapR, kCapG, kCapB, fb);
         putString(1, 715, kLine2Y, " ", kCapR, kCapG, kCapB, fb);
     } else {

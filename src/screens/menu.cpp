@@ -186,6 +186,13 @@ ScreenCaptions CopyCaptions(int screen) {
     return Novamenu[screen];
 }
 
+const MenuItem* SelectedMenuItem(Works* w) {
+    const int idx = w->menuIdx.load(), item = w->menuItemIdx.load();
+    if (idx < 0 || idx >= kMenuEntries || item < 0 || item >= 10)
+        return nullptr;
+    return &menuPar[idx].items[item];
+}
+
 void InitMenuNova(Works* works) {
     works->menuCount = kMenuEntries;
     memset(menuPar, 0, sizeof menuPar);

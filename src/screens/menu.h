@@ -9,7 +9,7 @@
 struct Works;
 
 struct MenuItem {
-    char label[20];
+    char label[24];     // room for the longest label, "Bix PttOut (menu 56)", with its terminator
     uint8_t readOnly;   // cannot be opened in the editor; the list shows no ENTER caption
     uint8_t cursorEdit; // an address edited one octet at a time ("<" and ">" are shown)
 };
@@ -50,6 +50,9 @@ void SetCaption(int screen, int key, int line, const char* text);
 void SetCaptionf(int screen, int key, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
 // A consistent copy of one screen's captions (an empty record for an unknown screen).
 ScreenCaptions CopyCaptions(int screen);
+
+// The item menuIdx / menuItemIdx selects, or nullptr when they point outside the table.
+const MenuItem* SelectedMenuItem(Works* works);
 
 // Fills the menu table, the error descriptors and the caption table; once, at start-up.
 void InitMenuNova(Works* works);

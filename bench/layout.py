@@ -20,6 +20,9 @@ import struct
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import powerctl  # noqa: E402
+
 SCREEN_W, SCREEN_H = 800, 480
 SCREEN_BYTES = SCREEN_W * SCREEN_H * 4
 GPIO_BYTES = 4096
@@ -226,6 +229,8 @@ def make_root(root, fresh=False):
     _keyboard_fifo(root)
 
     (root / ".asoundrc").write_text(ASOUNDRC)
+    # The power controller's replies; a root that has them keeps what was set last.
+    powerctl.ensure_replies(root)
     return root
 
 

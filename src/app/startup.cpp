@@ -7,6 +7,7 @@
 #include "display/refresh.h"
 #include "display/text.h"
 #include "errors/errors.h"
+#include "input/gpio.h"
 #include "platform/platform.h"
 #include "input/keyb.h"
 #include "settings/lan.h"
@@ -24,12 +25,9 @@
 #include <set>
 #include <vector>
 
-int startInitThread;
 int waitBIX;
 pthread_t thrGPIO, thrLin, thInit, thAggFw, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat,
     thrFFT, thrCatSer, thrTime, thrCW;
-
-std::atomic<bool> tinyMailboxServed{false};
 
 namespace {
 

@@ -20,9 +20,6 @@ void* idleUntilStopped(void* arg, const char SetupRecord::*runChar) {
 
 } // namespace
 
-void* GPIO(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableGPIO);
-}
 void* Wsocket(void* works) {
     return idleUntilStopped(works, &SetupRecord::WebSocket);
 }

@@ -3,7 +3,6 @@
 // written moves its thread out of here into its own header.
 #pragma once
 
-void* GPIO(void* works);
 void* Wsocket(void* works);
 void* Serial(void* works);
 void* th_scrivi(void* works);

@@ -392,6 +392,10 @@ extern double PeakDecrement;
 extern int PeakDecrementTime;
 extern int TimerPeakSec;
 
+// Non-zero while the start-up countdown runs; the key thread then only looks for the start-up
+// key combinations.
+extern int startInitThread;
+
 // Cursor positions of the LAN address editor.
 extern int CntIP, CntDNS, CntNetMask, CntGateway;
 // Spectrum grid divisions and the range of stored points shown, chosen with the screen.

@@ -60,8 +60,6 @@ bool TempRoot::exists(const std::string& sysPath) const {
 }
 
 void TempRoot::command(const std::string& sysPath, const std::string& script) const {
-    // Standard tools are links to the PC's own: writing through one would replace the PC's tool.
-    unlink(at(sysPath).c_str());
     write(sysPath, script);
     chmod(at(sysPath).c_str(), 0755);
 }

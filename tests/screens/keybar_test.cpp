@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -239,6 +241,24 @@ TEST_F(KeyBarTest, RectangleOutline) {
     EXPECT_EQ(at(29, 20), c);
     EXPECT_EQ(at(20, 30), none);
     EXPECT_EQ(at(31, 20), none);
+}
+
+// The key thread rewrites captions while the refresh loop draws them: a copy for drawing is
+// always one whole text, never half of each.
+TEST_F(KeyBarTest, CaptionCopiesNeverMixTwoTexts) {
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; i++)
+            SetCaption(4, 6, 1, i % 2 ? "StopTX" : "StartTX");
+        stop = true;
+    });
+    int torn = 0;
+    while (!stop.load()) {
+        const std::string text = CopyCaptions(4).caption[5].line1;
+        torn += text != "StopTX" && text != "StartTX" && text != "STARTTX";
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 } // namespace

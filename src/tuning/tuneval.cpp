@@ -152,9 +152,12 @@ void StartAutotune(Works* works) {
 void GoTune(Works* works) {
     if (works->tuneEnabled.load() & 0x80)
         return;
+    // The key that starts a tune also stops it; starting again at once would make a running
+    // search impossible to stop from the panel.
     if (works->tuneRunning.load() != 0) {
         platErr("esc tune TUNEMENU\n");
         EscAutoTune(works, 0);
+        return;
     }
     platErr("c-START TUNE (%x)!!\n", unsigned(works->tuneTxFlags.load()));
     if (!(works->autoTuneMode.load() & 0x01) || (works->tuneTxFlags.load() & 0x08)) {

@@ -6,6 +6,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "tuning/autotune.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -254,7 +255,7 @@ void decodeStatus(Works* w, const Answer& a) {
     case 1:
         if (w->swr.load() <= 10)
             w->tuneRunning = 3;
-        // one step of the autotune search runs here (TuneTask)
+        TuneTask(w);
         linearProcessStatus = LIN_TUNER;
         break;
     case 2:

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"
+#include "tuning/tuneval.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -450,11 +451,12 @@ void SendLinearCmd(Works* w, int cmd) {
         platErr(">> %s\n", text);
         break;
     case LIN_TUNER_MEM:
-        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        WaitSemaforoTuneval(w);
         LoadTuneFromMEM(w, w->antennaIdx.load());
         w->tuneBypass = 0;
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
         sendText(w, cmd, text);
+        StopSemaforoTuneval(w);
         break;
     case LIN_FILTER:
         snprintf(text, sizeof text, "SF30000%02x;", unsigned(w->filterMask.load()));
@@ -499,20 +501,22 @@ void SendLinearCmd(Works* w, int cmd) {
         sendText(w, cmd, "ER0002;");
         break;
     case LIN_TUNER_BYPASS:
-        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        WaitSemaforoTuneval(w);
         w->tuneBypass = 1;
         w->tuneWord = (w->tuneWord.load() | 0x00010000u) & ~(0x00040000u | 0x00800000u);
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
         sendText(w, cmd, text);
+        StopSemaforoTuneval(w);
         break;
     case LIN_TUNER_DEFAULT:
-        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        WaitSemaforoTuneval(w);
         w->tuneBypass = 0;
         w->tuneC = 0;
         w->tuneL = 0;
         w->tuneWord = 0x00800000u;
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
         sendText(w, cmd, text);
+        StopSemaforoTuneval(w);
         platErr(">>WR MEM TUNE_DEFAULT: %s\n", text);
         break;
     case LIN_FAN_CPU:
@@ -531,13 +535,14 @@ void SendLinearCmd(Works* w, int cmd) {
         sendText(w, cmd, "ER0003;");
         break;
     case LIN_TUNER_BYPASS0:
-        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        WaitSemaforoTuneval(w);
         w->tuneBypass = 1;
         w->tuneC = 0;
         w->tuneL = 0;
         w->tuneWord = 0x00010000u;
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
         sendText(w, cmd, text);
+        StopSemaforoTuneval(w);
         break;
     default:
         // Only numbers of the table reach the ring; anything else would leave the link stuck.

@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
 #include "settings/banks.h"
+#include "tuning/autotune.h"
+#include "tuning/tuneval.h"
 
 #include <unistd.h>
 
@@ -99,7 +101,7 @@ void tuneOnTransmit(Works* w, TimerState* st, int bixTx) {
     uint8_t f = w->tuneTxFlags.load();
     if (bixTx == 1 && !(f & (0x02 | 0x10))) {
         if (w->bixTxRequest.load() == 0 && w->bixTxHoldoff.load() == 0) {
-            // StartAutotune(works) starts the tune here
+            StartAutotune(w);
             w->tuneTxFlags.fetch_or(0x02);
             st->count = st->mark = 0;
         } else {
@@ -119,7 +121,7 @@ void tuneOnTransmit(Works* w, TimerState* st, int bixTx) {
             if (st->count < 31) {
                 ++st->count;
             } else {
-                // EscAutoTune(works, 0) ends the tune here
+                EscAutoTune(w, 0);
                 AddErrore(w, ERR_TUNE_BIX_ABORT);
                 w->tuneTxFlags.fetch_and(uint8_t(~(0x10 | 0x40)));
             }

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "settings/banks.h"
 #include "settings/setup.h"
+#include "tuning/tuneval.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -159,14 +160,19 @@ int LoadTuneFromMEM(Works* works, int antenna) {
     // A stored bypass is recalled as the CL arrangement: the tuner stays in the circuit.
     if (rec.mode == 3)
         rec.mode = 1;
-    // tuneC, tuneL and tuneMode are decoded from tuneWord here (DecodeCapacitaFromTuneval,
-    // DecodeInduttanzaFromTuneval, DecodeModoFromTuneval)
+    const uint32_t word = works->tuneWord.load();
+    works->tuneC = DecodeCapacitaFromTuneval(word);
+    works->tuneL = DecodeInduttanzaFromTuneval(word);
+    works->tuneMode = uint8_t(DecodeModoFromTuneval(word));
     if (rec.C != works->tuneC.load() || rec.L != works->tuneL.load() || rec.mode != works->tuneMode.load()) {
-        // the record goes into tuneWord here (SetC, SetI, SetMode, then ReadTnePar)
+        SetC(works, rec.C);
+        SetI(works, rec.L);
+        SetMode(works, rec.mode);
+        ReadTnePar(works);
         platErr(">>>>>>>>>>>>>>> MEMTUNE: load a Tune for %ld idx:%d -> C %d I %d!!\n", long(freq), slot,
                 rec.C, rec.L);
-        // the mode's short name comes from DetermineTumeMemMode here
-        const char* modeText = rec.mode == 1 ? "CL" : rec.mode == 2 ? "LC" : "ByP";
+        char modeText[4];
+        DetermineTumeMemMode(works, modeText);
         snprintf(works->tuneMessage, sizeof works->tuneMessage, "Tune Data Loaded (L%i,C%i,%s)", rec.L, rec.C,
                  modeText);
     }
@@ -177,9 +183,9 @@ int InsertTuneToMem(Works* works, int bank, int antenna) {
     const int32_t freq = works->freqHz.load();
     const int slot = AtuIdxSearch(freq, nullptr, nullptr, nullptr, nullptr);
     platErr("--------------> Save Tune To File idx %d (idx:%d)\n", int(freq), slot);
-    // C, L and mode are decoded from tuneWord here (DecodeCapacitaFromTuneval,
-    // DecodeInduttanzaFromTuneval, DecodeModoFromTuneval)
-    const int c = works->tuneC.load(), l = works->tuneL.load(), mode = works->tuneMode.load();
+    const uint32_t word = works->tuneWord.load();
+    const int c = DecodeCapacitaFromTuneval(word), l = DecodeInduttanzaFromTuneval(word),
+              mode = DecodeModoFromTuneval(word);
     platErr("-------------- Save TuneVal C:%i, L:%i, M:%c\n", c, l, char('0' + mode));
     TuneMemRec rec{1, uint8_t(mode), int16_t(l), int16_t(c)};
     SaveTuneValsuTabRam(rec, slot, antenna, works);

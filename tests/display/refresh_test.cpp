@@ -617,7 +617,8 @@ TEST_F(TuneHandshakeTest, CarrierRequestGivesUpAfterThirtyOnePasses) {
     EXPECT_EQ(ExistError(w.get(), ERR_TUNE_BIX_ABORT), 0);
     pass();
     EXPECT_EQ(ExistError(w.get(), ERR_TUNE_BIX_ABORT), 1);
-    EXPECT_EQ(flags(), 0);
+    // the ended tune asks for RX (0x04) like any other end of a tune
+    EXPECT_EQ(flags(), 0x04);
 }
 
 // --- status line --------------------------------------------------------------------------------

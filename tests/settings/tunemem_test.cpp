@@ -2,6 +2,7 @@
 
 #include "core/works.h"
 #include "support/testsupport.h"
+#include "tuning/tuneval.h"
 
 #include <gtest/gtest.h>
 
@@ -144,9 +145,9 @@ TEST_F(TuneMemTest, FileRoundTripWithCommentsDamageAndOutOfRangeSlots) {
 
 TEST_F(TuneMemTest, StoreWritesTheBanksFile) {
     w->freqHz = 7100000;
-    w->tuneC = 40;
-    w->tuneL = 30;
-    w->tuneMode = 2;
+    SetC(w.get(), 40);
+    SetI(w.get(), 30);
+    SetMode(w.get(), 2);
     ASSERT_EQ(InsertTuneToMem(w.get(), 3, 1), 0);
     EXPECT_EQ(root.read("/opt/set/atu_ant2_b3.txt"), "2120 7100000 1 2 30 40\n");
     EXPECT_TRUE(logHas("--------------> Save Tune To File idx 7100000 (idx:2120)"));
@@ -156,12 +157,25 @@ TEST_F(TuneMemTest, StoreWritesTheBanksFile) {
 TEST_F(TuneMemTest, RecallTakesTheNearestRecordAndRecallsABypassAsCL) {
     store(14070000, 0, 3, 12, 34);
     w->freqHz = 14200000;
+    w->tuneWord = 0x00010000; // bypassed, L = C = 0
     EXPECT_EQ(LoadTuneFromMEM(w.get(), 0), 3117);
+    EXPECT_EQ(DecodeCapacitaFromTuneval(w->tuneWord.load()), 34);
+    EXPECT_EQ(DecodeInduttanzaFromTuneval(w->tuneWord.load()), 12);
+    EXPECT_EQ(DecodeModoFromTuneval(w->tuneWord.load()), 1);
+    EXPECT_EQ(w->tuneC.load(), 34);
+    EXPECT_EQ(w->tuneL.load(), 12);
+    EXPECT_EQ(w->tuneMode.load(), 1);
+    EXPECT_EQ(w->tuneBypass.load(), 0);
     EXPECT_STREQ(w->tuneMessage, "Tune Data Loaded (L12,C34,CL)");
+    // The same setting again: nothing to change, no message.
+    w->tuneMessage[0] = 0;
+    EXPECT_EQ(LoadTuneFromMEM(w.get(), 0), 3117);
+    EXPECT_STREQ(w->tuneMessage, "");
     EXPECT_TRUE(logHas(">>>>>>>>>>>>>>> MEMTUNE: load a Tune for 14200000 idx:3117 -> C 34 I 12!!"));
     w->freqHz = 14400000;
-    w->tuneMessage[0] = 0;
+    const uint32_t before = w->tuneWord.load();
     EXPECT_EQ(LoadTuneFromMEM(w.get(), 0), -1);
+    EXPECT_EQ(w->tuneWord.load(), before);
     EXPECT_STREQ(w->tuneMessage, "") << "nothing changes without a record in the segment";
     EXPECT_EQ(LoadTuneFromMEM(w.get(), 7), -1) << "no such antenna";
 }

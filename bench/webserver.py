@@ -11,6 +11,7 @@ ROOT/dev/mem; the station controls go to the amplifier simulator's control socke
 
 import collections
 import json
+import os
 import re
 import sys
 import threading
@@ -216,6 +217,47 @@ def frame_body(text):
     return text
 
 
+class MemoryHits:
+    """What the program's log tells of its tune memory at band changes: recalls, defaults sent
+    for lack of a stored setting, and the last recall. Reads only what was added since."""
+
+    RECALL = "CAMBIO FREQ: LOAD MEM TUNE!!"
+    NONE = "CAMBIO FREQ: BP!!"
+    LOADED = "MEMTUNE: load a Tune for "
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.offset = 0
+        self.rest = b""
+        self.recalls = self.none = 0
+        self.last = None
+
+    def update(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                if f.tell() < self.offset:  # a new log: start again
+                    self.offset, self.rest = 0, b""
+                f.seek(self.offset)
+                data = f.read(1 << 20)
+        except OSError:
+            return
+        self.offset += len(data)
+        lines = (self.rest + data).split(b"\n")
+        self.rest = lines.pop()
+        for raw in lines:
+            line = raw.decode("utf-8", "replace")
+            if self.RECALL in line:
+                self.recalls += 1
+            elif self.NONE in line:
+                self.none += 1
+            elif self.LOADED in line:
+                self.last = line[line.index(self.LOADED) + len(self.LOADED):].rstrip("!")
+
+    def view(self):
+        return {"recalls": self.recalls, "none": self.none, "last": self.last}
+
+
 class WebState:
     """What the page shows besides the screen: the station's history, frames and tune steps.
 
@@ -236,6 +278,7 @@ class WebState:
         self.sim_error = None
         self.tunes = collections.deque(maxlen=5)  # each: {"start": t, "last": t, "steps": [...]}
         self._pending_step = None
+        self.memory = MemoryHits(self.root / "var/log/bixzal.log")
         self._offsets = detector_offsets(self.root)
         self._frame_seq = 0
         self._stop = threading.Event()
@@ -272,6 +315,7 @@ class WebState:
                     self.history.append(sample)
                 else:
                     self.sim_error = reply.get("error", "no answer")
+                self.memory.update()
             self._stop.wait(SAMPLE_PERIOD_S)
 
     def _frame_loop(self):
@@ -315,7 +359,8 @@ class WebState:
     def state_view(self):
         with self._lock:
             return {"ok": self.last_state is not None, "state": self.last_state, "error": self.sim_error,
-                    "bench": self.status(), "keys": self.keys.pressed(), "root": str(self.root)}
+                    "bench": self.status(), "keys": self.keys.pressed(), "root": str(self.root),
+                    "memory": self.memory.view()}
 
     def history_view(self, since):
         with self._lock:

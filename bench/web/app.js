@@ -250,6 +250,14 @@ function renderState(view) {
     ['Antenna', `${s.antenna ?? '\u2013'}: ${fmt(s.ant_r, 0)}${(s.ant_x || 0) < 0 ? '\u2212' : '+'}j${fmt(Math.abs(s.ant_x || 0), 0)} \u03a9${s.bad_antenna ? ' (bad)' : ''}`,
       'Frames', `rx ${s.frames_rx ?? 0} / tx ${s.frames_tx ?? 0}${s.silent ? ' (silent)' : ''}`],
   ];
+  // What the band automation chose, as the amplifier received it, and the tune memory's hits.
+  const mask = (s.filter_mask | 0) & 0xff;
+  const filters = [0, 1, 2, 3, 4, 5, 6, 7].filter((i) => mask >> i & 1).map((i) => i + 1);
+  const band = BAND_EDGES_MHZ.findIndex(([lo, hi]) => s.freq_hz / 1e6 >= lo && s.freq_hz / 1e6 <= hi);
+  const mem = view.memory || {};
+  rows.push(['Band', `${band >= 0 ? BANDS[band][0] : 'none'}, filter ${filters.join('+') || 'none'}`,
+    'Tune memory', `${mem.recalls ?? 0} recalled, ${mem.none ?? 0} none stored`]);
+  if (mem.last) rows.push(['Last recall', mem.last, '', '']);
   $('readout').innerHTML = rows.map((r) => `<tr><td>${r[0]}</td><td>${r[1]}</td><td>${r[2]}</td><td>${r[3]}</td></tr>`).join('');
   if (document.activeElement !== $('tx')) showTx(!!s.tx);
   if (document.activeElement !== $('freq') && $('freq').value === '') $('freq').value = (s.freq_hz / 1e6).toFixed(3);

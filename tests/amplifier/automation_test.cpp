@@ -32,12 +32,7 @@ struct AutomationTest : ::testing::Test {
     }
     void TearDown() override { w->calibTable = nullptr; }
 
-    std::vector<int> drain() {
-        std::vector<int> out;
-        for (int c; (c = PopCmdLinear(w.get())) >= 0;)
-            out.push_back(c);
-        return out;
-    }
+    std::vector<int> drain() { return drainCommands(w.get()); }
     // Two usable rows from 1.8 and 10 MHz, closed at 30 MHz.
     void useTable() {
         rows[0] = CalibRow{};
@@ -59,12 +54,7 @@ struct AutomationTest : ::testing::Test {
     std::vector<int> thresholds() {
         return {w->thrPwinAdc.load(), w->thrFwdAdc.load(), w->thrReflAdc.load(), w->thrCurrentAdc.load()};
     }
-    bool logHas(const std::string& needle) {
-        for (auto& l : root.logLines())
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logHas(const std::string& needle) { return root.logHas(needle); }
 };
 
 // --- thresholds ---------------------------------------------------------------------------------

@@ -34,12 +34,7 @@ struct TemperatureTest : ::testing::Test {
     }
     void TearDown() override { w->fanTable = nullptr; }
 
-    std::vector<int> drain() {
-        std::vector<int> out;
-        for (int c; (c = PopCmdLinear(w.get())) >= 0;)
-            out.push_back(c);
-        return out;
-    }
+    std::vector<int> drain() { return drainCommands(w.get()); }
     // The link sends the pending fan command.
     void sent() { w->fanCmdPending = 0; }
     void at(float t) {

@@ -19,18 +19,8 @@ struct BanksTest : ::testing::Test {
     std::unique_ptr<Works> w = std::make_unique<Works>();
     void SetUp() override { InitGlobalVar(w.get()); }
 
-    std::vector<int> drain() {
-        std::vector<int> out;
-        for (int c; (c = PopCmdLinear(w.get())) >= 0;)
-            out.push_back(c);
-        return out;
-    }
-    bool logHas(const std::string& needle) {
-        for (auto& l : root.logLines())
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
+    std::vector<int> drain() { return drainCommands(w.get()); }
+    bool logHas(const std::string& needle) { return root.logHas(needle); }
 };
 
 TEST_F(BanksTest, FilterFileRowsAndChoice) {

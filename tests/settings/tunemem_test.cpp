@@ -20,12 +20,7 @@ struct TuneMemTest : ::testing::Test {
         SaveTuneValsuTabRam(TuneMemRec{1, mode, l, c}, AtuIdxSearch(freq, nullptr, nullptr, nullptr, nullptr),
                             antenna, w.get());
     }
-    bool logHas(const std::string& needle) {
-        for (auto& l : root.logLines())
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logHas(const std::string& needle) { return root.logHas(needle); }
 };
 
 TEST(AtuGrid, SlotsAndSegmentsAtTheEdges) {

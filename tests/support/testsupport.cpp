@@ -1,5 +1,6 @@
 #include "support/testsupport.h"
 
+#include "amplifier/linear.h"
 #include "platform/host/host.h"
 
 #include <sys/stat.h>
@@ -66,6 +67,20 @@ void TempRoot::command(const std::string& sysPath, const std::string& script) co
 
 std::vector<std::string> TempRoot::logLines() const {
     return splitLines(read("/var/log/bixzal.log"));
+}
+
+bool TempRoot::logHas(const std::string& needle) const {
+    for (const auto& l : logLines())
+        if (l.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::vector<int> drainCommands(Works* works) {
+    std::vector<int> out;
+    for (int c; (c = PopCmdLinear(works)) >= 0;)
+        out.push_back(c);
+    return out;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -121,11 +121,11 @@ TEST_F(TuneMemTest, FileRoundTripWithCommentsDamageAndOutOfRangeSlots) {
     const TuneMemRec& r = w->tuneMem[2][12];
     EXPECT_EQ(r.valid, 1) << "a later line for the same slot wins";
     EXPECT_EQ(r.mode, 2);
-    EXPECT_EQ(r.L, 6);
-    EXPECT_EQ(r.C, 7);
+    EXPECT_EQ(int(r.L), 6);
+    EXPECT_EQ(int(r.C), 7);
     EXPECT_EQ(w->tuneMem[2][13].valid, 0) << "an inductor beyond 9 bits is a damaged line";
     EXPECT_EQ(w->tuneMem[2][14].valid, 0) << "a short line";
-    EXPECT_EQ(w->tuneMem[2][15].C, 3) << "the last line needs no line end";
+    EXPECT_EQ(int(w->tuneMem[2][15].C), 3) << "the last line needs no line end";
     int errors = 0;
     for (auto& l : root.logLines())
         errors += l.find("LoadTabAtu Errore idx") != std::string::npos;

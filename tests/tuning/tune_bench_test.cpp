@@ -1,0 +1,54 @@
+// The autotune against the amplifier simulator of the bench: the program's own link thread talks
+// to bench/ampsim.py over its pseudo-terminal, a tune is started as the TUNE key starts it, and
+// the simulator's L network into a fixed antenna impedance says how good the match is.
+#include "amplifier/linear.h"
+#include "core/works.h"
+#include "errors/errors.h"
+#include "platform/platform.h"
+#include "settings/setup.h"
+#include "support/simamp.h"
+#include "support/testsupport.h"
+#include "tuning/autotune.h"
+#include "tuning/tuneval.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct Load {
+    double r, x;
+};
+
+class TuneOnSimulator : public ::testing::TestWithParam<Load> {};
+
+TEST_P(TuneOnSimulator, CompleteSearchMatchesTheLoad) {
+    TempRoot root;
+    SimAmp sim;
+    ASSERT_TRUE(sim.start(root.path)) << sim.error;
+    SetupRecord setup{};
+    auto w = std::make_unique<Works>();
+    LinkRun link(w.get(), &setup);
+    ASSERT_TRUE(link.start()) << "the set-up sequence did not finish";
+
+    const Load load = GetParam();
+    ASSERT_TRUE(sim.tuneRun(load.r, load.x, 14200000));
+    TuneResult res = runCompleteTune(w.get(), sim, root.path, 240);
+    ASSERT_TRUE(res.ended) << "the search did not end";
+    EXPECT_LE(res.swr, 1.2) << "L" << res.l << " C" << res.c << " " << res.mode;
+    // the amplifier holds the word the program ended on
+    EXPECT_EQ(res.word, w->tuneWord.load());
+    EXPECT_EQ(ExistError(w.get(), ERR_TUNE_MAX_SWR), 0);
+    EXPECT_EQ(ExistError(w.get(), ERR_TUNE_TIMEOUT), 0);
+    link.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, TuneOnSimulator,
+                         ::testing::Values(Load{50, 0}, Load{240, 225}, Load{12, -30}), [](const auto& info) {
+                             const Load& l = info.param;
+                             return "R" + std::to_string(int(l.r)) + (l.x < 0 ? "_minus_j" : "_j") +
+                                    std::to_string(int(l.x < 0 ? -l.x : l.x));
+                         });
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "amplifier/conversions.h"
 #include "amplifier/linear.h"
+#include "amplifier/temperature.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
@@ -243,8 +244,11 @@ void decodeStatus(Works* w, const Answer& a) {
             w->fwdPeakPower = peak > limit ? limit : peak;
         }
 
-        // the fan control runs here (searchPercentVentola)
-        // the temperature protection runs here for both sensors (GestTemperatureFunction)
+        searchPercentVentola(w);
+        GestTemperatureFunction(w, ERR_TEMP1_HIGH, ERR_TEMP1_WAS_HIGH, ERR_TEMP1_WARN, w->tempBoard.load(),
+                                w->maxTemperature.load());
+        GestTemperatureFunction(w, ERR_TEMP2_HIGH, ERR_TEMP2_WAS_HIGH, ERR_TEMP2_WARN, w->tempHeatsink.load(),
+                                w->maxTemperature2.load());
     }
 
     switch (w->tuneRunning.load()) {

@@ -1,10 +1,12 @@
 #include "amplifier/linear.h"
 
+#include "amplifier/automation.h"
 #include "amplifier/decode.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "settings/setup.h"
+#include "settings/tunemem.h"
 #include "tuning/tuneval.h"
 
 #include <fcntl.h>
@@ -338,7 +340,7 @@ void InitMicroCmd(Works* w) {
     for (int c : {LIN_VERSION, LIN_EEPROM0, LIN_EEPROM1, LIN_EEPROM2, LIN_EEPROM3, LIN_PROT_OFF})
         IncPNTIn_CMDLinear(w, c);
     w->thrRow = -1;
-    // the threshold update for freqHz runs here (SearchCambioSoglie_TS), queuing command 22
+    SearchCambioSoglie_TS(w);
     w->fanPercent = 100;
     w->fanPercentPrev = 100;
     for (int c : {LIN_FAN, LIN_ANT_IN, LIN_ANTENNA, LIN_FREQ_SENSE, LIN_TUNER, LIN_PROT_PARAMS, LIN_GENERIC,
@@ -360,6 +362,10 @@ void SendLinearCmd(Works* w, int cmd) {
         sendText(w, cmd, "ST;");
         break;
     case LIN_ANTENNA:
+        if (w->antennaIdx.load() < 0 || w->antennaIdx.load() > 2) {
+            platLog(PLAT_LOG_ERR, "antenna %d does not exist, antenna 1 selected", w->antennaIdx.load() + 1);
+            w->antennaIdx = 0;
+        }
         snprintf(text, sizeof text, "SA%d;", w->antennaIdx.load() + 1);
         sendText(w, cmd, text);
         break;
@@ -416,11 +422,21 @@ void SendLinearCmd(Works* w, int cmd) {
         sendText(w, cmd, text);
         platErr(">> %s\n", text);
         break;
-    case LIN_THRESHOLDS:
-        snprintf(text, sizeof text, "TS%04d%04d%04d%04d;", w->thrPwinAdc.load(), w->thrFwdAdc.load(),
-                 w->thrReflAdc.load(), w->thrCurrentAdc.load());
+    case LIN_THRESHOLDS: {
+        // Four digits each: a value beyond the detectors' 12 bits would shift every later field.
+        auto adc = [](std::atomic<int32_t>& v, int def, const char* name) {
+            if (v.load() < 0 || v.load() > 4095) {
+                platLog(PLAT_LOG_ERR, "threshold %s %d out of range, %d sent", name, v.load(), def);
+                v = def;
+            }
+            return int(v.load());
+        };
+        const int pwin = adc(w->thrPwinAdc, 4095, "PWIN"), fwd = adc(w->thrFwdAdc, 4095, "FWD"),
+                  refl = adc(w->thrReflAdc, 1500, "REFL"), cur = adc(w->thrCurrentAdc, 3700, "CURRENT");
+        snprintf(text, sizeof text, "TS%04d%04d%04d%04d;", pwin, fwd, refl, cur);
         sendText(w, cmd, text);
         break;
+    }
     case LIN_FAN:
         snprintf(text, sizeof text, w->FANmode.load() == 0 ? "FN1%03d;" : "FN2%03d;", w->fanPercent.load());
         sendText(w, cmd, text);
@@ -436,7 +452,7 @@ void SendLinearCmd(Works* w, int cmd) {
         break;
     case LIN_TUNER_MEM:
         WaitSemaforoTuneval(w);
-        // the tune memory record of antennaIdx at freqHz is loaded here (LoadTuneFromMEM)
+        LoadTuneFromMEM(w, w->antennaIdx.load());
         w->tuneBypass = 0;
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
         sendText(w, cmd, text);

@@ -11,6 +11,7 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
+#include "settings/banks.h"
 #include "settings/calibration.h"
 #include "settings/setup.h"
 #include "transceiver/extio.h"
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
 
     for (int mode = 0; mode < 3; ++mode)
         ReadVentolaFile(&works, mode);
-    // The filter table is read here once the filter and band tables are supported.
+    LoadTabFiltri(&works);
     readSetup(&works);
     LoadConfigOffsetFile(&works);
     ReadConfigFile(&works);
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     xRangeEnd = 854;
     InitGrid(&works);
 
-    // The bank tables of bankIdx are loaded here once the band tables are supported.
+    LoadAllBankTable(&works, works.bankIdx.load());
     works.forceBandUpdate = -1;
     platErr("ModeWorkIdx %i \n", int(works.ModeWorkIdx.load()));
 

@@ -1,5 +1,6 @@
 #include "display/refresh.h"
 
+#include "amplifier/automation.h"
 #include "amplifier/conversions.h"
 #include "amplifier/linear.h"
 #include "core/works.h"
@@ -10,6 +11,7 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
+#include "settings/banks.h"
 #include "tuning/autotune.h"
 #include "tuning/tuneval.h"
 
@@ -371,8 +373,9 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
     if (!ampTx && (freq != w->lastFreqHz.load() || w->forceBandUpdate.load() == -1)) {
         if (mode != 0)
             IncPNTIn_CMDLinear(w, LIN_FREQ);
-        // SetFilterFromfreq(works), SearchCambioSoglie_TS(works) and GestioneAntennaAutomatica(works) run
-        // here
+        SetFilterFromfreq(w);
+        SearchCambioSoglie_TS(w);
+        GestioneAntennaAutomatica(w);
         w->lastFreqHz = freq;
         w->fineTuneOk = 0;
         DisattivoScreenSave(w);

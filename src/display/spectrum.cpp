@@ -5,6 +5,7 @@
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "platform/platform.h"
+#include "settings/banks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -105,7 +106,7 @@ PlotRow PlotScaleOfBand(Works* works, int bandIdx) {
 }
 
 double LoadOffsetBanda(Works* works) {
-    int band = -1; // SearchBandaIdx(works) gives the band row of freqHz here
+    int band = SearchBandaIdx(works);
     if (band < 0)
         return 0.0;
     return PlotScaleOfBand(works, band).offset;
@@ -196,7 +197,7 @@ void DrawGrid(Works* works, double offset) {
     FrameBuffer* fb = works->fb;
     if (works->statusFlags.load() != 0 || !fb)
         return;
-    int band = -1; // SearchBandaIdx(works) gives the band row of freqHz here
+    int band = SearchBandaIdx(works);
     PlotRow scale = PlotScaleOfBand(works, band);
     const int bottom = scale.refLevel - scale.refPos * scale.pointDiv;
     const int top = bottom + divY * scale.pointDiv;

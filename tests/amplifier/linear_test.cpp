@@ -1,6 +1,6 @@
 #include "amplifier/amp_peer.h"
+#include "amplifier/automation.h"
 #include "amplifier/linear.h"
-
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
@@ -131,9 +131,12 @@ TEST_F(LinkFixture, SetUpSequenceIsQueuedInOrder) {
     w->fanPercentPrev = -1;
     InitMicroCmd(w.get());
     EXPECT_EQ(drain(),
-              (std::vector<int>{0, 36, 37, 38, 43, 17, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42}));
+              (std::vector<int>{0, 36, 37, 38, 43, 17, 22, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42}));
     EXPECT_EQ(w->ampInitDone.load(), 0);
-    EXPECT_EQ(w->thrRow.load(), -1);
+    // No calibration table is loaded yet at start: the built-in thresholds go out.
+    EXPECT_EQ(w->thrRow.load(), kThrRowDefaults);
+    EXPECT_EQ(w->thrPwinAdc.load(), 4095);
+    EXPECT_EQ(w->thrCurrentAdc.load(), 3700);
     EXPECT_EQ(w->fanPercent.load(), 100);
     EXPECT_EQ(w->fanPercentPrev.load(), 100);
     EXPECT_EQ(w->freqHz.load(), 1800000);

@@ -55,6 +55,11 @@ bool TempRoot::exists(const std::string& sysPath) const {
 }
 
 void TempRoot::command(const std::string& sysPath, const std::string& script) const {
+    // The standard tools of the root are links to the PC's own: writing through one would replace
+    // the PC's tool, so a stand-in takes the link's place instead.
+    std::error_code ec;
+    if (fs::is_symlink(at(sysPath), ec))
+        fs::remove(at(sysPath), ec);
     write(sysPath, script);
     chmod(at(sysPath).c_str(), 0755);
 }

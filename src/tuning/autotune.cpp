@@ -6,6 +6,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "settings/tunemem.h"
 #include "tuning/tuneval.h"
 
 TuneParam tuneParam;
@@ -352,9 +353,8 @@ void EscAutoTune(Works* works, int save) {
     // A best SWR of 0 is no measurement (no forward power), and a search that lacked the drive
     // measured nothing worth remembering.
     if (best > 0 && best <= 6 && works->tuneNoDrive.load() == 0) {
-        if (save == 1) {
-            // InsertTuneToMem(works, works->bankIdx, works->antennaIdx) stores the result here
-        }
+        if (save == 1)
+            InsertTuneToMem(works, works->bankIdx.load(), works->antennaIdx.load());
     } else {
         AddErrore(works, works->tuneNoDrive.load() == 1 ? ERR_TUNE_LOW_PWR : ERR_TUNE_MAX_SWR);
         platErr("------- ERRORE MAX TUNE (%f)\n", double(tuneParam.swr));

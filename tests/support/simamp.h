@@ -134,7 +134,8 @@ struct LinkRun {
         if (pthread_create(&thread, nullptr, Linear, w) != 0)
             return false;
         running = true;
-        for (int i = 0; i < 2000; ++i) {
+        // generous: the set-up sequence takes a few seconds, longer on a loaded machine
+        for (int i = 0; i < 6000; ++i) {
             if (w->ampInitDone.load() == 1 && w->cmdQueueIn.load() == w->cmdQueueOut.load())
                 return true;
             platSleepMs(10);
@@ -171,6 +172,28 @@ inline int loggedSteps(const std::string& root) {
     return n;
 }
 
+// Waits until the link has sent every queued command and one more answer came back.
+inline bool waitQueueEmpty(Works* w) {
+    for (int i = 0; i < 300 && w->cmdQueueIn.load() != w->cmdQueueOut.load(); ++i)
+        platSleepMs(10);
+    platSleepMs(200);
+    return w->cmdQueueIn.load() == w->cmdQueueOut.load();
+}
+
+// The simulator's tuner and the SWR it models with it.
+inline TuneResult simTuner(SimAmp& sim) {
+    TuneResult r;
+    std::string st = sim.request("{\"op\":\"state\"}");
+    r.swr = sim.field(st, "swr");
+    size_t tuner = st.find("\"tuner\": ");
+    std::string t = tuner == std::string::npos ? "" : st.substr(tuner);
+    r.l = int(sim.field(t, "l"));
+    r.c = int(sim.field(t, "c"));
+    r.mode = sim.text(t, "mode");
+    r.word = uint32_t(sim.field(t, "word"));
+    return r;
+}
+
 // A complete search at `freqHz`, started as the TUNE key starts it, and the simulator's view of
 // the match it ended on.
 inline TuneResult runCompleteTune(Works* w, SimAmp& sim, const std::string& root, int timeoutS) {
@@ -185,17 +208,11 @@ inline TuneResult runCompleteTune(Works* w, SimAmp& sim, const std::string& root
     r.ended = w->tuneRunning.load() == 0;
     r.seconds = double(platMonotonicMs() - t0) / 1000.0;
     // the final word and the attenuator go out with the next commands
-    for (int i = 0; i < 100 && w->cmdQueueIn.load() != w->cmdQueueOut.load(); ++i)
-        platSleepMs(10);
-    platSleepMs(200);
-    r.steps = loggedSteps(root) - before;
-    std::string st = sim.request("{\"op\":\"state\"}");
-    r.swr = sim.field(st, "swr");
-    size_t tuner = st.find("\"tuner\": ");
-    std::string t = tuner == std::string::npos ? "" : st.substr(tuner);
-    r.l = int(sim.field(t, "l"));
-    r.c = int(sim.field(t, "c"));
-    r.mode = sim.text(t, "mode");
-    r.word = uint32_t(sim.field(t, "word"));
+    waitQueueEmpty(w);
+    TuneResult sim1 = simTuner(sim);
+    sim1.ended = r.ended;
+    sim1.seconds = r.seconds;
+    sim1.steps = loggedSteps(root) - before;
+    r = sim1;
     return r;
 }

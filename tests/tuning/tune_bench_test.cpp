@@ -1,11 +1,13 @@
 // The autotune against the amplifier simulator of the bench: the program's own link thread talks
 // to bench/ampsim.py over its pseudo-terminal, a tune is started as the TUNE key starts it, and
 // the simulator's L network into a fixed antenna impedance says how good the match is.
+#include "amplifier/automation.h"
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "settings/setup.h"
+#include "settings/tunemem.h"
 #include "support/simamp.h"
 #include "support/testsupport.h"
 #include "tuning/autotune.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -41,6 +44,27 @@ TEST_P(TuneOnSimulator, CompleteSearchMatchesTheLoad) {
     EXPECT_EQ(res.word, w->tuneWord.load());
     EXPECT_EQ(ExistError(w.get(), ERR_TUNE_MAX_SWR), 0);
     EXPECT_EQ(ExistError(w.get(), ERR_TUNE_TIMEOUT), 0);
+
+    // the match is stored for the slot of 14.2 MHz in the file of bank 0, antenna 1
+    char line[64];
+    snprintf(line, sizeof line, "3130 14200000 1 %d %d %d\n", DecodeModoFromTuneval(res.word),
+             DecodeInduttanzaFromTuneval(res.word), DecodeCapacitaFromTuneval(res.word));
+    EXPECT_NE(root.read("/opt/set/atu_ant1.txt").find(line), std::string::npos)
+        << "no line " << line << " in:\n"
+        << root.read("/opt/set/atu_ant1.txt");
+
+    // away to a frequency with nothing stored (default word), then back: command 27 recalls it
+    w->freqHz = 7100000;
+    GestioneLoadTuneVal(w.get(), 0);
+    ASSERT_TRUE(waitQueueEmpty(w.get()));
+    TuneResult away = simTuner(sim);
+    EXPECT_EQ(away.word, 0x00800000u);
+    w->freqHz = 14200000;
+    GestioneLoadTuneVal(w.get(), 0);
+    ASSERT_TRUE(waitQueueEmpty(w.get()));
+    TuneResult back = simTuner(sim);
+    EXPECT_EQ(back.word, res.word);
+    EXPECT_LE(back.swr, 1.2);
     link.stop();
 }
 

@@ -2,6 +2,7 @@
 // thread, for tests and benchmarks that run the autotune against its L-network model.
 #pragma once
 
+#include "amplifier/amp_peer.h"
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
@@ -11,6 +12,7 @@
 #include "tuning/autotune.h"
 #include "tuning/tuneval.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -51,6 +53,19 @@ struct SimAmp {
         close(out[0]);
         if (got.find("READY") == std::string::npos)
             return fail("the simulator did not start");
+        // the device link must open before the program's link thread tries it (once)
+        const std::string dev = root + "/dev/ttyAMA0";
+        bool opened = false;
+        for (int i = 0; i < 500 && !opened; ++i) {
+            int fd = open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            opened = fd >= 0;
+            if (fd >= 0)
+                close(fd);
+            else
+                usleep(10000);
+        }
+        if (!opened)
+            return fail("the simulator's device link does not open");
         ctl = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -117,19 +132,12 @@ struct LinkRun {
     LinkRun(Works* works, SetupRecord* s) : w(works), setup(s) {}
     bool start() {
         InitGlobalVar(w);
-        setup->EnableLinear = '1';
-        snprintf(setup->LinPort, sizeof setup->LinPort, "%s", "/dev/ttyAMA0");
-        w->setup = setup;
-        w->runFlag = 1;
-        w->linFD = -1;
-        w->powerMultiplier = 1.0;
-        InitErrorTable(w);
+        prepareLinkRecord(w, setup);
         // the detector offsets and the calibration table as start-up reads them (no files: defaults)
         LoadConfigOffsetFile(w);
         ReadConfigFile(w);
         w->ModeWorkIdx = 0;
         w->autoTuneMode = 1;
-        linearProcessStatus = LIN_STATUS;
         InitMicroCmd(w);
         if (pthread_create(&thread, nullptr, Linear, w) != 0)
             return false;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "amplifier/automation.h"
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
@@ -365,7 +366,10 @@ void EscAutoTune(Works* works, int save) {
     cnttune = 0;
     if (works->autoTuneMode.load() & 0x01)
         works->tuneTxFlags.fetch_or(0x04);
+    // The start raised the input-power threshold to its maximum for the carrier of the search;
+    // the band's thresholds go out again now, not only at the next change of frequency.
     works->thrRow = -1;
+    SearchCambioSoglie_TS(works);
     platErr("------- Esc AutoTune (0x%x)\n", unsigned(works->tuneTxFlags.load()));
     works->tuneRunning = 0;
     works->uiFlags.fetch_and(uint8_t(~0x80));

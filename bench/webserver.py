@@ -381,8 +381,31 @@ class WebState:
             if not runs:
                 return {"steps": [], "running": False}
             last = runs[-1]
-            return {"start": last["start"], "steps": list(last["steps"]),
-                    "running": last is self.tunes[-1] and time.time() - last["last"] < TUNE_GAP_S}
+            running = last is self.tunes[-1] and time.time() - last["last"] < TUNE_GAP_S
+            view = {"start": last["start"], "steps": list(last["steps"]), "running": running}
+        if not running:
+            # The search ends by sending its best setting once more: that last word is the result.
+            final = view["steps"][-1]
+            view["result"] = {k: final[k] for k in ("word", "l", "c", "mode", "swr")}
+            view["stored"] = stored_tune(self.root, final, view["start"])
+        return view
+
+
+def stored_tune(root, step, since):
+    """Tune memory files written since the tune began that hold its result: [{file, line}]."""
+    code = {"CL": 1, "LC": 2}.get(step["mode"], 3)
+    want = f" {code} {step['l']} {step['c']}"
+    found = []
+    for path in sorted((Path(root) / "opt/set").glob("atu_ant*.txt")):
+        try:
+            if path.stat().st_mtime < since:
+                continue
+            for line in path.read_text(errors="replace").splitlines():
+                if not line.startswith(";") and line.endswith(want):
+                    found.append({"file": path.name, "line": line})
+        except OSError:
+            continue
+    return found
 
 
 def read_log(root, name, offset):

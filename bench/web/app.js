@@ -152,6 +152,13 @@ function setupControls() {
     if (r === null || x === null || !(r >= 0)) return message('antenna: R and X needed, R not negative', true);
     sim({ op: 'set', ant_r: r, ant_x: x }, `antenna ${r}${x < 0 ? '-' : '+'}j${Math.abs(x)} \u03a9`);
   });
+  for (const b of document.querySelectorAll('#ant-presets button')) {
+    b.addEventListener('click', () => {
+      $('ant-r').value = b.dataset.r;
+      $('ant-x').value = b.dataset.x;
+      $('ant-set').click();
+    });
+  }
   $('ant-model').addEventListener('click', () => sim({ op: 'set', ant_r: null, ant_x: null }, 'antenna model'));
   $('bad-antenna').addEventListener('change', () =>
     sim({ op: 'set', bad_antenna: $('bad-antenna').checked }, 'bad antenna ' + ($('bad-antenna').checked ? 'on' : 'off')));
@@ -366,6 +373,18 @@ async function pollTune() {
     }
     if (t.running) info += ' (running)';
     $('tune-info').textContent = '\u2013 ' + info;
+    const r = t.result;
+    let result = '';
+    if (r) {
+      result = `Result: L ${r.l} C ${r.c} ${r.mode}, SWR ${typeof r.swr === 'number' ? r.swr.toFixed(2) : '\u2013'}; `;
+      result += t.stored && t.stored.length ? `stored in ${t.stored.map((s) => `${s.file} (${s.line})`).join(', ')}` : 'not stored';
+    }
+    $('tune-result').textContent = result;
+    const rows = steps.slice(-8).map((s, i, a) => {
+      const n = steps.length - a.length + i + 1;
+      return `<tr><th>${n}</th><td>L ${s.l} C ${s.c} ${s.mode}</td><td>SWR ${typeof s.swr === 'number' ? s.swr.toFixed(2) : '\u2013'}</td></tr>`;
+    });
+    $('tune-steps').innerHTML = rows.join('');
     const n = Math.max(steps.length, 10);
     const ticks = [];
     for (let i = 0; i <= 4; i++) { const x = Math.round(n * i / 4); ticks.push([x, String(x)]); }

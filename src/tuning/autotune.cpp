@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "amplifier/automation.h"
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "settings/tunemem.h"
 #include "tuning/tuneval.h"
 
 TuneParam tuneParam;
@@ -352,9 +354,8 @@ void EscAutoTune(Works* works, int save) {
     // A best SWR of 0 is no measurement (no forward power), and a search that lacked the drive
     // measured nothing worth remembering.
     if (best > 0 && best <= 6 && works->tuneNoDrive.load() == 0) {
-        if (save == 1) {
-            // InsertTuneToMem(works, works->bankIdx, works->antennaIdx) stores the result here
-        }
+        if (save == 1)
+            InsertTuneToMem(works, works->bankIdx.load(), works->antennaIdx.load());
     } else {
         AddErrore(works, works->tuneNoDrive.load() == 1 ? ERR_TUNE_LOW_PWR : ERR_TUNE_MAX_SWR);
         platErr("------- ERRORE MAX TUNE (%f)\n", double(tuneParam.swr));
@@ -365,7 +366,10 @@ void EscAutoTune(Works* works, int save) {
     cnttune = 0;
     if (works->autoTuneMode.load() & 0x01)
         works->tuneTxFlags.fetch_or(0x04);
+    // The start raised the input-power threshold to its maximum for the carrier of the search;
+    // the band's thresholds go out again now, not only at the next change of frequency.
     works->thrRow = -1;
+    SearchCambioSoglie_TS(works);
     platErr("------- Esc AutoTune (0x%x)\n", unsigned(works->tuneTxFlags.load()));
     works->tuneRunning = 0;
     works->uiFlags.fetch_and(uint8_t(~0x80));

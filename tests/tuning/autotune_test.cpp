@@ -150,11 +150,34 @@ TEST_F(AutotuneTest, CompleteSearchMeasuresTheWholeGridThenRefinesToTheMatch) {
     EXPECT_LE(model(end), 1.1f);
     EXPECT_LE(w->tuneEndSwr.load(), 1.1f);
     EXPECT_TRUE(logHas("y-ESC AUTO TUNE TARGET FOUND!"));
-    EXPECT_EQ(queued, std::vector<int>{LIN_ATT});
+    // the attenuator and the band's thresholds (the input one was at its maximum) go out again
+    EXPECT_EQ(queued, (std::vector<int>{LIN_ATT, LIN_THRESHOLDS}));
     EXPECT_EQ(ExistAnError(w.get()), -1);
-    EXPECT_EQ(w->thrRow.load(), -1);
     EXPECT_EQ(w->tuneTxFlags.load() & 0x04, 0x04);
     EXPECT_EQ(pausedMs, 3 + 3 * 10 + 100 + 1000);
+}
+
+TEST_F(AutotuneTest, EndSendsTheBandThresholdsAgain) {
+    CalibRow rows[2]{};
+    rows[0].freqStart = 0;
+    rows[0].kPwin = 1.0f / 1000000.0f;
+    rows[0].thrPwin = 1.0f; // sqrt(1 / 1e-6) = 1000 ADC units
+    rows[0].kFwd = rows[0].kRefl = 1.0f / 1000000.0f;
+    rows[0].thrFwd = rows[0].thrRefl = 1.0f;
+    rows[1].freqStart = 100000000;
+    w->calibTable = rows;
+    w->calibRows = 2;
+    w->freqHz = 14200000;
+    w->swrEscAutoTune = 1.5f;
+    model = [](Tuner) { return 1.2f; };
+    start();
+    ASSERT_EQ(w->thrPwinAdc.load(), 4095);
+    run();
+    ASSERT_EQ(w->tuneRunning.load(), 0);
+    EXPECT_EQ(w->thrPwinAdc.load(), 1000);
+    EXPECT_EQ(queued, (std::vector<int>{LIN_ATT, LIN_THRESHOLDS}));
+    w->calibTable = nullptr;
+    w->calibRows = 0;
 }
 
 TEST_F(AutotuneTest, TargetReachedInTheGridEndsAtOnceOnThatPoint) {
@@ -191,7 +214,7 @@ TEST_F(AutotuneTest, StepLimitEndsTheSearchWithItsErrorAndProtection) {
         ASSERT_EQ(w->tuneRunning.load(), 0);
         EXPECT_EQ(ExistError(w.get(), k.error), 1);
         EXPECT_EQ(ExistError(w.get(), ERR_TUNE_MAX_SWR), 0); // 5 is a usable result, only late
-        EXPECT_EQ(queued, (std::vector<int>{LIN_ATT, LIN_PROT_ON, LIN_ATT_MAX}));
+        EXPECT_EQ(queued, (std::vector<int>{LIN_ATT, LIN_THRESHOLDS, LIN_PROT_ON, LIN_ATT_MAX}));
         EXPECT_TRUE(logHas("101 max cicli-> esco"));
         // the count restarts with arrangement B: the limit strikes in the refinement after it
         EXPECT_GE(seen.back().step, 451);

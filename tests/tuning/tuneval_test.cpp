@@ -198,7 +198,7 @@ TEST_F(TuneValTest, TuneKey) {
     tunePause = [](int) {};
     GoTune(w.get());
     EXPECT_EQ(w->tuneRunning.load(), 0);
-    EXPECT_EQ(drain(), std::vector<int>{LIN_ATT});
+    EXPECT_EQ(drain(), (std::vector<int>{LIN_ATT, LIN_THRESHOLDS}));
     tunePause = platSleepMs;
 }
 

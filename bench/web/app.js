@@ -262,7 +262,7 @@ function renderState(view) {
   const filters = [0, 1, 2, 3, 4, 5, 6, 7].filter((i) => mask >> i & 1).map((i) => i + 1);
   const band = BAND_EDGES_MHZ.findIndex(([lo, hi]) => s.freq_hz / 1e6 >= lo && s.freq_hz / 1e6 <= hi);
   const mem = view.memory || {};
-  rows.push(['Band', `${band >= 0 ? BANDS[band][0] : 'none'}, filter ${filters.join('+') || 'none'}`,
+  rows.push(['Carrier band', `${band >= 0 ? BANDS[band][0] : 'none'}, filter ${filters.join('+') || 'none'}`,
     'Tune memory', `${mem.recalls ?? 0} recalled, ${mem.none ?? 0} none stored`]);
   if (mem.last) rows.push(['Last recall', mem.last, '', '']);
   $('readout').innerHTML = rows.map((r) => `<tr><td>${r[0]}</td><td>${r[1]}</td><td>${r[2]}</td><td>${r[3]}</td></tr>`).join('');

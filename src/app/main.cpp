@@ -13,6 +13,7 @@
 #include "screens/dispatcher.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "settings/banks.h"
 #include "settings/calibration.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
 
     for (int mode = 0; mode < 3; ++mode)
         ReadVentolaFile(&works, mode);
-    // The filter table is read here once the filter and band tables are supported.
+    LoadTabFiltri(&works);
     readSetup(&works);
     LoadConfigOffsetFile(&works);
     ReadConfigFile(&works);
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     xRangeEnd = 854;
     InitGrid(&works);
 
-    // The bank tables of bankIdx are loaded here once the band tables are supported.
+    LoadAllBankTable(&works, works.bankIdx.load());
     works.forceBandUpdate = -1;
     platErr("ModeWorkIdx %i \n", int(works.ModeWorkIdx.load()));
 

@@ -376,6 +376,7 @@ struct Works {
     // Amplifier link: fan request hand-over between the fan control and the link thread
     std::atomic<int32_t> fanPercentPrev; // percentage last requested (-1 none yet)
     std::atomic<uint8_t> fanCmdPending;  // 1 from queuing a fan command until the link sent it
+    std::atomic<int32_t> cpuFanSent;     // CPU fan percentage last requested
 };
 
 // Version text of this program; the start values put it in swVersion.

@@ -299,6 +299,30 @@ class TunePlotTest(TempDirTest):
         self.assertFalse(view["running"], "a tune whose last step is 20 s old is not running")
 
 
+    def test_an_ended_tune_shows_its_result_and_the_file_that_stored_it(self):
+        t0 = time.time() - 30
+        frames = []
+
+        def add(t, direction, body):
+            frames.append({"seq": len(frames) + 1, "t": t0 + t, "dir": direction, "text": "00" + body, "body": body})
+
+        for i, word in enumerate(("00802000", "00800000", "00808000", "00802000")):
+            add(10.0 + i, "rx", f"MT1{word};")
+            add(10.5 + i, "tx", status_answer(50, 2))
+        sets = self.tmp / "opt/set"
+        sets.mkdir(parents=True, exist_ok=True)
+        (sets / "atu_ant1.txt").write_text("; tune memory\n3130 14200000 1 1 16 0\n")
+        (sets / "atu_ant2.txt").write_text("3130 14200000 1 1 16 0\n")
+        os.utime(sets / "atu_ant2.txt", (t0, t0))  # written before the tune: not its store
+        web = webserver.WebState(self.tmp, sim=ScriptedSim(frames))
+        self.addCleanup(web.close)
+        view = wait_until("the ended tune", lambda: (lambda v: v if "result" in v else None)(web.tune_view()))
+        self.assertEqual({k: view["result"][k] for k in ("l", "c", "mode")}, {"l": 16, "c": 0, "mode": "CL"})
+        self.assertEqual(view["stored"], [{"file": "atu_ant1.txt", "line": "3130 14200000 1 1 16 0"}])
+        (sets / "atu_ant1.txt").write_text("3130 14200000 1 2 16 0\n")  # another arrangement
+        self.assertEqual(web.tune_view()["stored"], [])
+
+
 class LogTailTest(TempDirTest):
     def test_log_tail_starts_on_a_whole_line_and_follows_growth_and_truncation(self):
         log = self.tmp / "var/log/bixzal.log"

@@ -153,7 +153,6 @@ TEST_F(WorkPictureTest, WakingFromTheScreenSaverRestoresTheWorkScreen) {
 
 TEST_F(WorkPictureTest, FirstRefreshPassLoadsTheWorkPicture) {
     w->viewType = 1;
-    w->forceBandUpdate = 100;
     w->ModeWorkIdx = 0;
     ASSERT_EQ(w->imageReload.load(), 1) << "start value";
     TimerState st{};

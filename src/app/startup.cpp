@@ -8,6 +8,8 @@
 #include "display/text.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "remote/audio.h"
+#include "remote/wsocket.h"
 #include "settings/setup.h"
 
 #include <pthread.h>

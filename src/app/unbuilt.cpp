@@ -26,17 +26,8 @@ void* GPIO(void* works) {
 void* keyb(void* works) {
     return idleUntilStopped(works, &SetupRecord::EnableKeyb);
 }
-void* Wsocket(void* works) {
-    return idleUntilStopped(works, &SetupRecord::WebSocket);
-}
 void* Serial(void* works) {
     return idleUntilStopped(works, &SetupRecord::EnableBix);
-}
-void* th_scrivi(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableWrite);
-}
-void* th_leggi(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableRead);
 }
 void* CW(void* works) {
     return idleUntilStopped(works, nullptr);

@@ -5,10 +5,7 @@
 
 void* GPIO(void* works);
 void* keyb(void* works);
-void* Wsocket(void* works);
 void* Serial(void* works);
-void* th_scrivi(void* works);
-void* th_leggi(void* works);
 void* CW(void* works);
 void* Cat(void* works);
 void* BIXRead(void* works);

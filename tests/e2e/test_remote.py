@@ -144,6 +144,20 @@ class RemoteServer(unittest.TestCase):
             c.heartbeat()
         self.assertFalse(c.closed.is_set())
 
+    def test_bench_remote_panel(self):
+        import webserver
+
+        panel = webserver.RemotePanel(self.bench.root)
+        self.addCleanup(panel.disconnect)
+        self.assertFalse(panel.connect("not-the-passphrase") and wait_for(lambda: panel.view()["status"], 3))
+        # Without a passphrase typed in, the panel takes the unit's own from its settings file.
+        self.assertTrue(panel.connect())
+        v = wait_for(lambda: panel.view()["status"] and panel.view(), 5)
+        self.assertTrue(v and v["connected"], v)
+        self.assertTrue(v["status"]["version"].startswith("01.053"))
+        self.assertTrue(panel.command("TARQFD3"))
+        self.assertTrue(self.bench.wait_log("BUFFER Wsocket : TARQFD3", 3))
+
 
 if __name__ == "__main__":
     unittest.main()

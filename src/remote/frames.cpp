@@ -123,12 +123,12 @@ void CreaBufferDiStato(Works* w, char record[60]) {
     memset(record, 0, 60);
     // Every field is printed at its offset in turn, so a value wider than its field is cut by the
     // field that follows it.
-    auto at = [&](int off, const char* fmt, auto... v) {
-        char tmp[64];
-        int n = snprintf(tmp, sizeof tmp, fmt, v...);
-        size_t len = n < 0 ? 0 : size_t(n) + 1 < sizeof tmp ? size_t(n) + 1 : sizeof tmp;
-        memcpy(record + off, tmp, len < size_t(60 - off) ? len : size_t(60 - off));
+    auto put = [&](int off, const char* text, int n) {
+        size_t len = n < 0 ? 0 : size_t(n) + 1 < 64 ? size_t(n) + 1 : 64;
+        memcpy(record + off, text, len < size_t(60 - off) ? len : size_t(60 - off));
     };
+    char t[64];
+#define at(off, ...) put(off, t, snprintf(t, sizeof t, __VA_ARGS__))
 
     const int32_t f = w->freqHz.load();
     const char* band = nullptr;
@@ -141,7 +141,7 @@ void CreaBufferDiStato(Works* w, char record[60]) {
     if (band)
         at(0, "%-4.4s", band);
     else
-        at(0, "----");
+        at(0, "%s", "----");
     const int mode = w->ModeWorkIdx.load();
     at(4, "%c", mode == 1 ? '1' : mode == 2 ? '2' : '0');
     at(5, "%c", char('0' + w->attenuator.load()));
@@ -161,6 +161,7 @@ void CreaBufferDiStato(Works* w, char record[60]) {
     int n = CopyErrorList(w, list);
     record[42] = n > 0 ? char(list[n - 1] + 1) : '0';
     at(43, "%s %s", w->swVersion, w->fwVersion);
+#undef at
     record[57] = w->tuneRunning.load() ? 1 : 0;
     record[58] = ';';
     record[59] = 0;

@@ -71,12 +71,12 @@ class PulseBench:
         conf = self.root / ".config/pulse"
         conf.mkdir(parents=True, exist_ok=True)
         (conf / "client.conf").write_text(f"default-server = unix:{self.socket}\nautospawn = no\n")
-        log = open(self.dir / "pulseaudio.log", "wb")
-        self.procs.append(subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-             "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no", "-F", str(script)],
-            env=self.env(), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-            start_new_session=True))
+        with open(self.dir / "pulseaudio.log", "wb") as log:
+            self.procs.append(subprocess.Popen(
+                ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                 "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no", "-F", str(script)],
+                env=self.env(), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                start_new_session=True))
         deadline = time.monotonic() + timeout
         while not self.socket.exists():
             if time.monotonic() > deadline or self.procs[0].poll() is not None:

@@ -22,6 +22,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import audio  # noqa: E402
 import layout  # noqa: E402
 import webserver  # noqa: E402
 
@@ -129,6 +130,7 @@ class Bench:
         self.url = None
         self._watch_stop = threading.Event()
         self._watcher = None
+        self.audio = None
 
     # --- start ---------------------------------------------------------------------------
 
@@ -138,6 +140,9 @@ class Bench:
             for p in layout.problems(self.root):
                 self.log("warning: " + p)
             self.start_simulator()
+            # Clocked audio devices for the remote mode (AudioIn "pulse:bi.monitor", AudioOut "pulse:bo").
+            if audio.available():
+                self.audio = audio.PulseBench(self.root).start()
             if self.want_program:
                 self.start_program()
             if self.want_web:
@@ -231,6 +236,9 @@ class Bench:
                 self.children[name].stop()
         for c in self.children.values():
             c.stop()
+        if self.audio is not None:
+            self.audio.stop()
+            self.audio = None
         if self.web is not None:
             self.web.close()
             self.web = None

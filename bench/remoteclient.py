@@ -193,6 +193,7 @@ class RemoteClient:
         if tag == "ST":
             rec = decode_status(payload[:STATUS_LEN])
             rec["t"] = now
+            rec["wall"] = time.time()
             self.statuses.append(rec)
             if self.on_status:
                 self.on_status(rec)

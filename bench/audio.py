@@ -115,3 +115,27 @@ class PulseBench:
                     except ProcessLookupError:
                         pass
         self.procs = []
+
+
+def main(argv=None):
+    """python3 bench/audio.py ROOT: serves the clocked devices for ROOT until SIGTERM."""
+    import signal
+    import sys
+
+    args = sys.argv[1:] if argv is None else argv
+    if len(args) != 1:
+        print("usage: audio.py ROOT", file=sys.stderr)
+        return 2
+    bench = PulseBench(args[0]).start()
+    done = []
+    signal.signal(signal.SIGTERM, lambda *a: done.append(1))
+    signal.signal(signal.SIGINT, lambda *a: done.append(1))
+    print("ready", flush=True)
+    while not done:
+        time.sleep(0.1)
+    bench.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

@@ -60,6 +60,10 @@ constexpr int kCmdRingSize = 30;
 extern std::atomic<int> linearProcessStatus;
 // Milliseconds without a complete answer since the last send.
 extern std::atomic<int> counterrortimeout;
+// Input found waiting on the port when a command was about to go out (stale answers, noise),
+// thrown away so that it cannot pass for the answer: how often, and how many bytes in all.
+extern std::atomic<int> linearStaleDrops;
+extern std::atomic<int> linearStaleBytes;
 
 // CRC-8 of the Dallas/Maxim 1-Wire bus (reflected polynomial 0x8C, initial value 0).
 uint8_t Sys_Crc8Calculation(const char* data, int length);
@@ -88,5 +92,9 @@ void InitMicroCmd(Works* works);
 // Builds and sends one command of the table and moves the link to the state that follows it.
 void SendLinearCmd(Works* works, int command);
 
+// Reads bytes as if they came from the port in one stream: assembles the frames, checks their
+// CRC and decodes every good one, as the link thread does between its sends. Returns the number
+// of frames decoded.
+int linearReceiveBytes(Works* works, const char* bytes, int length);
 // The link thread; runs until runFlag is cleared or EnableLinear is no longer '1'.
 void* Linear(void* works);

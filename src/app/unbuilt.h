@@ -3,12 +3,8 @@
 // written moves its thread out of here into its own header.
 #pragma once
 
-void* GPIO(void* works);
-void* keyb(void* works);
 void* Serial(void* works);
 void* CW(void* works);
 void* Cat(void* works);
 void* BIXRead(void* works);
 void* CatSerial(void* works);
-void* LANInfoThread(void* works);
-void* AggFWThread(void* works);

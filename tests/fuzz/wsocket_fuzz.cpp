@@ -1,16 +1,12 @@
 // The remote server's readers of network input: the opening handshake and the frame reader.
 // The first byte picks how the rest is read (request lines, or a stream of frames read in
 // pieces of a size taken from the second byte), so one corpus covers both.
-#include "platform/host/host.h"
+#include "fuzz/fuzz_support.h"
 #include "remote/wsocket.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,26 +28,10 @@ ssize_t memRead(void* ctx, void* buf, size_t want) {
     return ssize_t(k);
 }
 
-void useScratchRoot() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    char tmpl[] = "/tmp/bixzal-fuzz-XXXXXX";
-    if (char* d = mkdtemp(tmpl)) {
-        std::string root = d;
-        mkdir((root + "/var").c_str(), 0755);
-        mkdir((root + "/var/log").c_str(), 0755);
-        // The log of a long run would fill the disk: it goes nowhere.
-        symlink("/dev/null", (root + "/var/log/bixzal.log").c_str());
-        platHostSetRoot(root);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    useScratchRoot();
+    fuzzRootInit();
     if (size < 2)
         return 0;
     const uint8_t mode = data[0];
@@ -66,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char key[kWsKeyMax + 1];
         if (wsReadHandshake(in, key, 0) == 0) {
             if (strlen(key) > kWsKeyMax)
-                abort();
+                fuzzFail("key longer than its buffer", key);
             char accept[29];
             wsAcceptValue(key, accept);
             if (strlen(accept) != 28)
-                abort();
+                fuzzFail("accept value not 28 characters", accept);
         }
         fclose(in);
         return 0;
@@ -83,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A frame read is always inside the buffer, and its data too.
         if (fr.len < 4 || fr.len > kWsBufSize || fr.dataLen < 0 || fr.data < B ||
             fr.data + fr.dataLen > B + kWsBufSize)
-            abort();
+            fuzzFail("frame outside the receive buffer", std::to_string(fr.len));
         wsPassphraseOk("Fuzz-Pass", fr.data, size_t(fr.dataLen));
     }
     return 0;

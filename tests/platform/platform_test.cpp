@@ -104,3 +104,13 @@ TEST(PlatformGpio, RegisterBlockIsASharedFileOf4096Bytes) {
     EXPECT_EQ(uint8_t(bytes[0x34 + 2]), 0xC0);
     EXPECT_EQ(uint8_t(bytes[0x34 + 3]), 0x0F);
 }
+
+TEST(TestRoot, ReplacingALinkedToolWritesTheRootsOwnFileAndLeavesThePcsToolAlone) {
+    TempRoot root;
+    TempRoot pc; // stands in for the PC's own directories
+    pc.write("/bin/tool", "the PC's tool\n");
+    ASSERT_EQ(symlink(pc.at("/bin/tool").c_str(), root.at("/bin/tool").c_str()), 0);
+    root.command("/bin/tool", "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(pc.read("/bin/tool"), "the PC's tool\n");
+    EXPECT_EQ(root.read("/bin/tool"), "#!/bin/sh\nexit 0\n");
+}

@@ -1,0 +1,81 @@
+#include "fuzz/fuzz_support.h"
+
+#include "platform/host/host.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string rootPath;
+
+void removeRoot() {
+    std::error_code ec;
+    if (!rootPath.empty())
+        fs::remove_all(rootPath, ec);
+}
+
+} // namespace
+
+// The link's pauses are wire gaps: in a fuzz run there is no wire, and sleeping would only slow
+// the run down.
+extern "C" void __wrap__Z11platSleepMsi(int ms) {
+    (void)ms;
+}
+
+// The write window's remount succeeds; every other command is refused, so no input can make a
+// fuzz run start anything.
+extern "C" int __wrap__Z10platSystemPKc(const char* cmd) {
+    return strncmp(cmd, "mount ", 6) == 0 ? 0 : -1;
+}
+
+void fuzzRootInit() {
+    if (!rootPath.empty())
+        return;
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string tmpl = std::string(base) + "/bixzal-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        perror("mkdtemp");
+        abort();
+    }
+    rootPath = tmpl;
+    for (const char* d : {"/opt/set", "/var/log", "/bin", "/dev", "/tmp"})
+        fs::create_directories(rootPath + d);
+    fs::create_symlink("/dev/null", rootPath + "/var/log/bixzal.log");
+    platHostSetRoot(rootPath);
+    atexit(removeRoot);
+}
+
+void fuzzWriteFile(const char* sysPath, const uint8_t* data, size_t size) {
+    std::ofstream out(rootPath + sysPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+}
+
+std::string fuzzReadFile(const char* sysPath) {
+    std::ifstream in(rootPath + sysPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void fuzzLinkFile(const char* sysPath, const char* hostPath) {
+    const fs::path at = rootPath + sysPath;
+    std::error_code ec;
+    fs::create_directories(at.parent_path(), ec);
+    fs::create_symlink(hostPath, at, ec);
+}
+
+void fuzzFail(const char* what, const std::string& detail) {
+    fprintf(stderr, "FUZZ FINDING: %s\n%s\n", what, detail.c_str());
+    fflush(stderr);
+    abort();
+}

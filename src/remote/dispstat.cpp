@@ -2,6 +2,7 @@
 
 #include "amplifier/linear.h"
 #include "core/works.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
 #include "settings/setup.h"
 
@@ -86,7 +87,7 @@ void dispStat(Works* w) {
         }
     }
     if (is(cmd, "TARQRE")) {
-        // GPIO_Errori(works) goes here
+        GPIO_Errori(w);
     }
     if (is(cmd, "TARQTU0")) {
         w->tuneBypass = 1;

@@ -1,6 +1,7 @@
 #include "remote/dispstat.h"
 
 #include "amplifier/linear.h"
+#include "errors/errors.h"
 #include "remote/remote_fixture.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,18 @@ TEST_F(DispStatTest, AntennaAttenuatorAndTunerBypass) {
         EXPECT_EQ(w->tuneBypass.load(), c.bypass) << c.cmd;
         EXPECT_EQ(queued(), c.queue) << c.cmd;
     }
+}
+
+TEST_F(DispStatTest, ErrorResetIsTheErrorKey) {
+    InitErrorTable(w.get());
+    w->errorMute = 0;
+    run("TARQRE");
+    EXPECT_EQ(w->errorCount.load(), 0) << "nothing to reset, nothing changes";
+    EXPECT_EQ(w->errorFlags.load(), 0);
+    AddErrore(w.get(), ERR_TUNE_TIMEOUT);
+    ASSERT_EQ(ExistError(w.get(), ERR_TUNE_TIMEOUT), 1);
+    run("TARQRE");
+    EXPECT_EQ(ExistError(w.get(), ERR_TUNE_TIMEOUT), 0) << "a temporary warning is cleared by the reset";
 }
 
 TEST_F(DispStatTest, RebootWaitsForTheMailboxOnlyAWhile) {

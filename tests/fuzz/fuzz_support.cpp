@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,16 @@ extern "C" void __wrap__Z11platSleepMsi(int ms) {
 // fuzz run start anything.
 extern "C" int __wrap__Z10platSystemPKc(const char* cmd) {
     return strncmp(cmd, "mount ", 6) == 0 ? 0 : -1;
+}
+
+// Diagnostics are formatted as the program formats them, then dropped: standard error is where
+// the findings are reported.
+extern "C" void __wrap__Z7platErrPKcz(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
 }
 
 void fuzzRootInit() {

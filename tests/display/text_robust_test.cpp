@@ -9,6 +9,7 @@
 #include "display/text_reference.h"
 #include "support/robust.h"
 #include "support/testsupport.h"
+#include "support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -20,26 +21,6 @@
 #include <vector>
 
 namespace {
-
-std::string encodeUtf8(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += char(cp);
-    } else if (cp < 0x800) {
-        s += char(0xC0 | (cp >> 6));
-        s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += char(0xE0 | (cp >> 12));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    } else {
-        s += char(0xF0 | (cp >> 18));
-        s += char(0x80 | ((cp >> 12) & 0x3F));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
 
 // The well-formed byte sequences of UTF-8, as ranges per byte.
 struct Form {

@@ -8,6 +8,7 @@
 #include "display/display_fixtures.h"
 #include "display/text.h"
 #include "fuzz/fuzz_support.h"
+#include "support/utf8.h"
 
 #include <sanitizer/allocator_interface.h>
 
@@ -18,26 +19,6 @@
 namespace {
 
 constexpr size_t kGrowthLimit = size_t(256) << 20;
-
-std::string encodeUtf8(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += char(cp);
-    } else if (cp < 0x800) {
-        s += char(0xC0 | (cp >> 6));
-        s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += char(0xE0 | (cp >> 12));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    } else {
-        s += char(0xF0 | (cp >> 18));
-        s += char(0x80 | ((cp >> 12) & 0x3F));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
 
 // Bytes allocated once the fonts are loaded, before any text is drawn.
 size_t baseline = 0;

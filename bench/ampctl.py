@@ -7,6 +7,8 @@
     print(amp.state()["fwd_w"])
     mark = amp.mark()
     f = amp.wait_frame(lambda f: f["dir"] == "rx" and f["body"].startswith("FA"), 5.0, mark)
+    amp.inject("burst", 100)            # 100 extra status answers after the next answer
+    amp.inject("late", cmd="FA")        # the next FA answered 1.6 s late
 
 From a shell: python3 bench/ampctl.py ROOT/run/ampsim.sock '{"op":"state"}' ...
 """

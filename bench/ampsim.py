@@ -41,7 +41,15 @@ Drive it over the control socket, one JSON object per line each way (bench/ampct
                   (no count: until cleared); the latch itself stays until "CP"
         over_temp both temperatures held at "value" (default 90 C) for N status answers (no
                   count: until cleared), then they cool on their own
-        clear     ends every injection above and zeroes the forced fault bits
+        burst     N extra status answers (default 100), back to back, right after the next
+                  answer ("cmd":"XY": the next answer to that command); "now":true sends
+                  them at once instead, answering nothing
+        late      the next N answers (default 1) are held back "delay_ms" (default 1600, just
+                  past the controller's time-out) while later commands are answered at once;
+                  "cmd":"XY" holds back only that command's answers
+        noise     the next N answers (default 1) are preceded by line noise that contains ';'
+        clear     ends every injection above, zeroes the forced fault bits and releases the
+                  trips and the high-SWR latch they left (as a "CP" would)
     {"op":"frames","since":SEQ}         -> {"ok":true,"frames":[{seq,t,dir,text,body}],"next":SEQ}
         text is the frame exactly as on the wire (escaped like the log), body the same
         without its CRC digits; the last 5000 frames are kept.
@@ -70,6 +78,7 @@ import json
 import math
 import os
 import selectors
+import random
 import signal
 import socket
 import sys
@@ -344,6 +353,13 @@ class AmpState:
     high_swr: object = None  # status answers still to go; -1 until cleared; None off
     over_temp: object = None
     over_temp_c: float = 90.0
+    burst: int = 0  # extra status answers after the next answer
+    burst_cmd: object = None
+    burst_now: int = 0  # extra status answers to send at once, unprompted
+    late: int = 0
+    late_cmd: object = None
+    late_s: float = 1.6
+    noise: int = 0
     # bookkeeping
     frames_rx: int = 0
     frames_tx: int = 0
@@ -542,7 +558,8 @@ def snapshot(st):
         "silent": st.silence is not None,
         "injections": {"silence": st.silence, "bad_crc": st.bad_crc, "refuse": st.refuse,
                        "high_swr": st.high_swr, "over_temp": st.over_temp,
-                       "forced_faults": st.forced_faults},
+                       "forced_faults": st.forced_faults, "burst": st.burst, "late": st.late,
+                       "noise": st.noise},
     }
 
 
@@ -689,6 +706,13 @@ def _bool(v, name):
     return v
 
 
+def _letters(v):
+    """The two letters of a command that an injection is limited to, or None for any command."""
+    if v is not None and (not isinstance(v, str) or len(v) != 2):
+        raise BadRequest("cmd must be the two letters of a command")
+    return v
+
+
 def _eeprom_changes(v):
     if not isinstance(v, dict):
         raise BadRequest("eeprom must be an object")
@@ -739,7 +763,8 @@ SETTERS = {
     "detector": _detector_changes,
 }
 
-FAULTS = ("silence", "bad_crc", "refuse", "reset", "high_swr", "over_temp", "clear")
+FAULTS = ("silence", "bad_crc", "refuse", "reset", "high_swr", "over_temp", "burst", "late", "noise",
+          "clear")
 
 
 def op_set(st, req):
@@ -778,9 +803,7 @@ def op_inject(st, req):
     elif fault == "bad_crc":
         st.bad_crc = count or 1
     elif fault == "refuse":
-        cmd = req.get("cmd")
-        if cmd is not None and (not isinstance(cmd, str) or len(cmd) != 2):
-            raise BadRequest("cmd must be the two letters of a command")
+        cmd = _letters(req.get("cmd"))
         marker = req.get("marker", "?")
         if marker not in tuple(REFUSAL_MARKERS):
             raise BadRequest("marker must be one of %s" % REFUSAL_MARKERS)
@@ -797,9 +820,24 @@ def op_inject(st, req):
         st.over_temp_c = float(_num(value, "value"))
         st.over_temp = -1 if count is None else count
         thermal_step(st, 0.0, 0.0)
+    elif fault == "burst":
+        cmd = _letters(req.get("cmd"))
+        if _bool(req.get("now", False), "now"):
+            st.burst_now = count or 100
+        else:
+            st.burst, st.burst_cmd = count or 100, cmd
+    elif fault == "late":
+        cmd = _letters(req.get("cmd"))
+        delay = _num(req.get("delay_ms", 1600), "delay_ms", 0)
+        if delay > 60000:
+            raise BadRequest("delay_ms must be at most 60000")
+        st.late, st.late_cmd, st.late_s = count or 1, cmd, delay / 1000.0
+    elif fault == "noise":
+        st.noise = count or 1
     elif fault == "clear":
-        st.silence = st.high_swr = st.over_temp = st.refuse_cmd = None
-        st.bad_crc = st.refuse = st.forced_faults = 0
+        st.silence = st.high_swr = st.over_temp = st.refuse_cmd = st.late_cmd = st.burst_cmd = None
+        st.bad_crc = st.refuse = st.forced_faults = st.burst = st.burst_now = st.late = st.noise = 0
+        st.trip_faults, st.high_swr_latch = 0, False
 
 
 def _count_down(value):
@@ -826,6 +864,8 @@ class AmpSim:
         self.rxbuf = b""
         self.clients = {}
         self.stopping = False
+        self.held = []  # (due time, answer text) of answers held back on purpose
+        self.noise_rng = random.Random(0x5EED)
 
     # -- traffic log
 
@@ -903,12 +943,41 @@ class AmpSim:
             st.high_swr = _count_down(st.high_swr)
             if st.over_temp is not None:
                 st.over_temp = _count_down(st.over_temp)
+        if st.late and (st.late_cmd is None or cmd[:2] == st.late_cmd):
+            st.late -= 1
+            self.held.append((time.monotonic() + st.late_s, answer))
+            return
         self.send(answer)
+        if st.burst and (st.burst_cmd is None or cmd[:2] == st.burst_cmd):
+            extra, st.burst = st.burst, 0
+            self.send_extra(extra)
 
-    def send(self, text):
+    def send_extra(self, count):
+        """Status answers nobody asked for, back to back."""
+        for _ in range(count):
+            self.send(status_answer(self.st), "extra answer on purpose")
+
+    def send_held(self):
+        """Sends the held-back answers that are due; returns seconds to the next one, or None."""
+        now = time.monotonic()
+        due = [h for h in self.held if h[0] <= now]
+        self.held = [h for h in self.held if h[0] > now]
+        for _, answer in due:
+            self.send(answer, "late on purpose")
+        return min(h[0] for h in self.held) - now if self.held else None
+
+    def send(self, text, note=None):
         data = frame(text)
-        note = None
-        if self.st.bad_crc:
+        if note is None and self.st.noise:
+            self.st.noise -= 1
+            # Printable and control bytes around a ';', as a loose connector or a key-down
+            # click makes them; always three bytes or more before the ';', so they form a frame.
+            rng = self.noise_rng
+            junk = bytes(rng.choice(b"\x00\x07\x13\x7f\xff#xq") for _ in range(rng.randint(3, 8)))
+            junk += b";" + bytes(rng.choice(b"\x00\x13\x7fzq") for _ in range(rng.randint(0, 3)))
+            self.port.write(junk)
+            self.record("tx", junk, "line noise on purpose")
+        if note is None and self.st.bad_crc:
             self.st.bad_crc -= 1
             data = b"%02X" % (int(data[:2], 16) ^ 0x5A) + data[2:]
             note = "crc spoiled on purpose"
@@ -940,6 +1009,9 @@ class AmpSim:
                 return {"ok": True}
             if op == "inject":
                 op_inject(st, req)
+                if st.burst_now:
+                    extra, st.burst_now = st.burst_now, 0
+                    self.send_extra(extra)
                 return {"ok": True}
             if op == "frames":
                 since = req.get("since", 0)
@@ -1005,7 +1077,8 @@ class AmpSim:
         if wake_fd is not None:
             self.sel.register(wake_fd, selectors.EVENT_READ, "wake")
         while not self.stopping:
-            for key, _ in self.sel.select(timeout=1.0):
+            wait = self.send_held()
+            for key, _ in self.sel.select(timeout=1.0 if wait is None else min(1.0, wait)):
                 if key.data == "serial":
                     self.on_serial()
                 elif key.data == "listen":

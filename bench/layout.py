@@ -15,9 +15,13 @@ PC's own reboot or network restart is never reachable.
 import mmap
 import os
 import shutil
+import stat
 import struct
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import powerctl  # noqa: E402
 
 SCREEN_W, SCREEN_H = 800, 480
 SCREEN_BYTES = SCREEN_W * SCREEN_H * 4
@@ -41,6 +45,44 @@ FONTS = [
     for name in ("DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf")
 ]
 
+# The technician's USB keyboard: a FIFO of native input-event records at the by-id path where
+# the program looks for a keyboard.
+KEYBOARD = "dev/input/by-id/usb-bench-keyboard-event-kbd"
+# Linux key codes of the maintenance keys.
+KEYBOARD_KEYS = {"F1": 59, "F2": 60, "F3": 61, "F4": 62, "F10": 68, "F11": 87, "F12": 88, "SysRq": 99}
+EV_KEY = 1
+
+
+def _keyboard_fifo(root):
+    """The keyboard FIFO of a root, made when it is missing or something else stands there."""
+    fifo = Path(root) / KEYBOARD
+    fifo.parent.mkdir(parents=True, exist_ok=True)
+    if fifo.is_symlink() or (fifo.exists() and not stat.S_ISFIFO(fifo.stat().st_mode)):
+        fifo.unlink()
+    if not fifo.exists():
+        os.mkfifo(fifo, 0o600)
+    return fifo
+
+
+class BenchKeyboard:
+    """The writing end of the keyboard FIFO, held open for as long as the bench runs so that the
+    program's reader never sees the keyboard vanish between presses."""
+
+    def __init__(self, root):
+        self.fd = os.open(_keyboard_fifo(root), os.O_RDWR | os.O_NONBLOCK)
+
+    def press(self, name):
+        code = KEYBOARD_KEYS[name]
+        # struct input_event of this PC, native sizes: a timeval of two longs, type, code, value.
+        records = b"".join(struct.pack("@llHHi", 0, 0, EV_KEY, code, v) for v in (1, 0))
+        os.write(self.fd, records)
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
 # Standard tools the program's shell commands may use; linked, not copied, from the PC.
 STANDARD_TOOLS = [
     "sh", "cat", "grep", "wc", "rm", "echo", "dirname", "sleep", "true", "false", "printf",
@@ -60,7 +102,8 @@ STAND_INS = {
     "sbin/ifup": "",
     "usr/bin/sudo": "",  # logs and does nothing: the network restart runs through it
     "usr/bin/tput": "",
-    "usr/bin/fbgrab": "",
+    # Writes the screen file as a PNG to the path it is given (mapped into the root already).
+    "usr/bin/fbgrab": 'exec "{python}" "{repo}/bench/fbgrab.py" "$R/dev/fb0" "$1"',
     "usr/bin/myamixer": "",
     "usr/bin/lsusb": _PRINT_FILE.format(f="run/lsusb.txt", els=""),
     # A version line (newest software, firmware it needs) and the LAN status as the last line.
@@ -182,9 +225,12 @@ def make_root(root, fresh=False):
         if found:
             _link(Path(found).resolve(), root / "bin" / tool)
     for rel, body in STAND_INS.items():
-        _write_stand_in(root, rel, body)
+        _write_stand_in(root, rel, body.replace("{python}", sys.executable).replace("{repo}", str(REPO)))
+    _keyboard_fifo(root)
 
     (root / ".asoundrc").write_text(ASOUNDRC)
+    # The power controller's replies; a root that has them keeps what was set last.
+    powerctl.ensure_replies(root)
     return root
 
 

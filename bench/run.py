@@ -5,7 +5,9 @@
 Builds the program (CMake preset "bench") when needed, lays out the bench root (default
 .bench-root/ in the repository, kept between runs so settings persist), starts the amplifier
 simulator and the program in that root, and serves the web view on 127.0.0.1. Ctrl-C or
-SIGTERM stops what it started, and nothing else.
+SIGTERM stops what it started, and nothing else. When the program sends the power controller
+its power-off command the bench cuts the power: it kills the program with SIGKILL and says so on
+the page, whose "Power on" button starts it again in the same root.
 
 Tests use the same pieces: Bench(root, ...).start() then .stop().
 """
@@ -23,6 +25,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import layout  # noqa: E402
+import powerctl  # noqa: E402
 import webserver  # noqa: E402
 
 PR_SET_PDEATHSIG = 1
@@ -76,6 +79,7 @@ class Child:
         self.started = time.time()
         self.expected_exit = False
         self.reported = False
+        self.power_cut = False  # ended by the bench's power cut, not by itself
         self.pump = None  # thread copying the child's output, when it has one
 
     @property
@@ -85,7 +89,7 @@ class Child:
     def view(self):
         rc = self.returncode
         return {"running": rc is None, "rc": rc, "pid": self.proc.pid, "log": str(self.log_path),
-                "since": self.started}
+                "since": self.started, "power_cut": self.power_cut}
 
     def stop(self, grace=STOP_GRACE_S):
         self.expected_exit = True
@@ -132,6 +136,8 @@ class Bench:
         self.url = None
         self._watch_stop = threading.Event()
         self._watcher = None
+        self._power_lock = threading.Lock()
+        self._powerctl_offset = 0  # where the power controller's command log is read from
 
     # --- start ---------------------------------------------------------------------------
 
@@ -184,6 +190,21 @@ class Bench:
         self.log(f"amplifier simulator ready (pid {proc.pid})")
 
     def start_program(self):
+        with self._power_lock:
+            # Commands of an earlier run (a power-off among them) are not this run's.
+            self._powerctl_offset = powerctl.log_size(self.root)
+            self._start_program()
+
+    def power_on(self):
+        """Starts the program again after a power cut (or a crash); False when it runs already."""
+        child = self.children.get("bixzal")
+        if child is not None and child.returncode is None:
+            return False
+        self.start_program()
+        self.log("power on: program started again")
+        return True
+
+    def _start_program(self):
         if not self.binary.is_file():
             raise RuntimeError(f"program {self.binary} not found: build it with "
                                "'cmake --preset bench && cmake --build build/bench'")
@@ -199,7 +220,7 @@ class Bench:
         self.log(f"program started (pid {proc.pid}), output in {out_path}")
 
     def start_web(self):
-        self.web = webserver.WebState(self.root, status=self.status)
+        self.web = webserver.WebState(self.root, status=self.status, power_on=self.power_on)
         self.server = webserver.make_server(self.root, self.port, self.web)
         webserver.serve_in_thread(self.server)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
@@ -213,8 +234,30 @@ class Bench:
         """Children that ended without being asked to."""
         return [c for c in self.children.values() if c.returncode is not None and not c.expected_exit]
 
+    def cut_power_on_request(self):
+        """Kills the program with SIGKILL, as a power cut would, once the power controller has
+        been sent its power-off command. True when it did."""
+        with self._power_lock:
+            cmds, self._powerctl_offset = powerctl.read_commands(self.root, self._powerctl_offset)
+            child = self.children.get("bixzal")
+            if not any(c["cmd"] == powerctl.POWER_OFF for c in cmds) or child is None or child.returncode is not None:
+                return False
+            child.expected_exit = True
+            child.reported = True
+            child.power_cut = True
+            try:
+                os.killpg(child.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            child.proc.wait()
+        msg = "power controller got the power-off command (0x85): power cut, program killed with SIGKILL"
+        self.events.append({"t": time.time(), "text": msg, "kind": "power_cut"})
+        self.log(msg)
+        return True
+
     def _watch(self):
-        while not self._watch_stop.wait(0.5):
+        while not self._watch_stop.wait(0.2):
+            self.cut_power_on_request()
             for c in self.dead():
                 if not c.reported:
                     c.reported = True

@@ -3,7 +3,8 @@
 Serves bench/web/ and a small JSON API on 127.0.0.1 with the standard library's threading HTTP
 server. The screen is read from ROOT/dev/fb0 as it is (bytes blue, green, red, 0 per pixel)
 and converted in the browser; a key press clears the key's bit in the level word of
-ROOT/dev/mem; the station controls go to the amplifier simulator's control socket.
+ROOT/dev/mem; the station controls go to the amplifier simulator's control socket; the power
+controller's replies go to its file (bench/powerctl.py).
 
     server = make_server(root, 8080, WebState(root))
     server.serve_forever()
@@ -23,6 +24,7 @@ from urllib.parse import parse_qs, urlsplit
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
+import powerctl  # noqa: E402
 from ampctl import AmpControl  # noqa: E402
 from ampsim import BIT_BYPASS, BIT_CL, BIT_LC, C_BITS, L_BITS, Detector, gather_bits  # noqa: E402
 
@@ -223,10 +225,12 @@ class WebState:
     opened late, and the tune plot sees every step even between two page refreshes.
     """
 
-    def __init__(self, root, sim=None, status=None):
+    def __init__(self, root, sim=None, status=None, power_on=None):
         self.root = Path(root)
+        self.power_on = power_on  # starts the program again after a power cut, when the bench can
         self.sim = sim or SimLink(self.root / "run/ampsim.sock")
         self.keys = KeyPanel(self.root)
+        self.keyboard = layout.BenchKeyboard(self.root)
         self.status = status or (lambda: {})
         self.t0 = time.time()
         self._lock = threading.Lock()
@@ -251,6 +255,7 @@ class WebState:
         for t in self._threads:
             t.join(timeout=3)
         self.keys.close()
+        self.keyboard.close()
         self.sim.close()
 
     # --- samplers ---------------------------------------------------------------------------
@@ -315,7 +320,14 @@ class WebState:
     def state_view(self):
         with self._lock:
             return {"ok": self.last_state is not None, "state": self.last_state, "error": self.sim_error,
-                    "bench": self.status(), "keys": self.keys.pressed(), "root": str(self.root)}
+                    "bench": self.status(), "keys": self.keys.pressed(), "root": str(self.root),
+                    "powerctl": self.powerctl_view()}
+
+    def powerctl_view(self):
+        """The power controller's replies and the last one-shot commands it was sent."""
+        start = max(0, powerctl.log_size(self.root) - 4096)
+        cmds, _ = powerctl.read_commands(self.root, start)
+        return {"replies": powerctl.read_replies(self.root), "commands": cmds[-12:]}
 
     def history_view(self, since):
         with self._lock:
@@ -460,6 +472,28 @@ class Handler(BaseHTTPRequestHandler):
                                   HTTPStatus.BAD_REQUEST)
             getattr(self.web.keys, action)(key)
             return self._json({"ok": True, "keys": self.web.keys.pressed()})
+        if path == "/api/kbd":
+            name = body.get("key")
+            if name not in layout.KEYBOARD_KEYS:
+                return self._json({"ok": False, "error": "key must be one of " + ", ".join(layout.KEYBOARD_KEYS)},
+                                  HTTPStatus.BAD_REQUEST)
+            self.web.keyboard.press(name)
+            return self._json({"ok": True})
+        if path == "/api/powerctl":
+            try:
+                replies = powerctl.write_replies(self.web.root, **body)
+            except (ValueError, TypeError) as e:
+                return self._json({"ok": False, "error": str(e)}, HTTPStatus.BAD_REQUEST)
+            return self._json({"ok": True, "replies": replies})
+        if path == "/api/power":
+            if body.get("action") != "on":
+                return self._json({"ok": False, "error": "action must be on"}, HTTPStatus.BAD_REQUEST)
+            if self.web.power_on is None:
+                return self._json({"ok": False, "error": "this bench cannot start the program"},
+                                  HTTPStatus.CONFLICT)
+            if not self.web.power_on():
+                return self._json({"ok": False, "error": "the program is running"}, HTTPStatus.CONFLICT)
+            return self._json({"ok": True})
         if path == "/api/sim":
             if body.get("op") not in SIM_OPS:
                 return self._json({"ok": False, "error": "op must be one of " + ", ".join(sorted(SIM_OPS))},

@@ -191,6 +191,45 @@ function setupControls() {
   bits.appendChild(set);
 }
 
+// The power controller's replies are raw bytes, as its link carries them.
+const PC_FIELDS = ['version', 'v12', 'v15', 'vamp', 'state'];
+
+function setupPowerCtl() {
+  $('pc-set').addEventListener('click', async () => {
+    const req = {};
+    for (const f of PC_FIELDS) { const v = num('pc-' + f); if (v !== null) req[f] = v; }
+    if (!Object.keys(req).length) return message('power controller: enter a value', true);
+    try {
+      const r = await api('/api/powerctl', req);
+      message('power controller: ' + (r.ok ? 'replies set' : r.error), !r.ok);
+    } catch (e) { message('power controller: ' + e, true); }
+  });
+  $('power-on').addEventListener('click', async () => {
+    try {
+      const r = await api('/api/power', { action: 'on' });
+      message('power on: ' + (r.ok ? 'program starting' : r.error), !r.ok);
+    } catch (e) { message('power on: ' + e, true); }
+  });
+}
+
+const hex2 = (v) => '0x' + (v | 0).toString(16).padStart(2, '0');
+
+function renderPowerCtl(view) {
+  const pc = view.powerctl;
+  if (!pc) return;
+  const r = pc.replies;
+  $('powerctl-readout').innerHTML =
+    `<tr><td>Version</td><td id="pc-show-version">${hex2(r.version)}</td><td>State</td><td id="pc-show-state">${hex2(r.state)}${r.state & 1 ? ' (remote)' : ''}</td></tr>` +
+    `<tr><td>12 V raw</td><td id="pc-show-v12">${r.v12}</td><td>15 V raw</td><td id="pc-show-v15">${r.v15}</td></tr>` +
+    `<tr><td>Amp. raw</td><td id="pc-show-vamp">${r.vamp}</td><td></td><td></td></tr>`;
+  for (const f of PC_FIELDS) if (document.activeElement !== $('pc-' + f) && $('pc-' + f).value === '') $('pc-' + f).value = r[f];
+  $('pc-commands').textContent = pc.commands.map((c) =>
+    `${new Date(c.t * 1000).toTimeString().slice(0, 8)} ${hex2(c.cmd)} ${c.name} \u2192 ${hex2(c.reply)}`).join('\n') || 'no commands yet';
+  const prog = ((view.bench || {}).children || {}).bixzal;
+  $('power-on').disabled = !prog || prog.running;
+  $('power-note').textContent = prog && prog.power_cut && !prog.running ? 'power cut by the power controller' : '';
+}
+
 function setFreq() {
   const mhz = num('freq');
   if (mhz === null || !(mhz > 0)) return message('frequency: enter MHz', true);
@@ -220,13 +259,14 @@ function renderState(view) {
     const chip = $('chip-' + name);
     const label = name === 'bixzal' ? 'program' : 'simulator';
     if (!c) { chip.textContent = `${label}: not started`; chip.className = 'chip'; continue; }
-    chip.textContent = c.running ? `${label}: running` : `${label}: exited (${c.rc})`;
+    chip.textContent = c.running ? `${label}: running` : c.power_cut ? `${label}: power off` : `${label}: exited (${c.rc})`;
     chip.className = 'chip ' + (c.running ? 'ok' : 'bad');
   }
   const events = bench.events || [];
   $('events').hidden = events.length === 0;
   $('events').textContent = events.map((e) => e.text).join(' \u2022 ');
   $('root').textContent = view.root || '';
+  renderPowerCtl(view);
   for (const b of document.querySelectorAll('.key')) {
     const down = (view.keys || []).includes(Number(b.dataset.key));
     b.classList.toggle('down', down || held.has(Number(b.dataset.key)));
@@ -423,6 +463,11 @@ window.addEventListener('DOMContentLoaded', () => {
   screen.image = screen.ctx.createImageData(W, H);
   setupKeys();
   setupControls();
+  document.querySelectorAll('[data-kbd]').forEach((b) => b.addEventListener('click', async () => {
+    const r = await api('/api/kbd', { key: b.dataset.kbd });
+    message(r.ok ? `keyboard: ${b.dataset.kbd} pressed` : r.error, !r.ok);
+  }));
+  setupPowerCtl();
   $('log-name').addEventListener('change', () => {
     logTail.name = $('log-name').value;
     logTail.offset = -1;

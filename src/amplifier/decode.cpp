@@ -5,6 +5,8 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "screens/keybar.h"
+#include "settings/sidefiles.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -36,13 +38,10 @@ long long decField(const Answer& a, int pos, int n) {
     return v;
 }
 
-bool allDigits(const Answer& a, int pos, int n) {
-    if (pos + n > a.payload)
-        return false;
-    for (int i = pos; i < pos + n; i++)
-        if (!isDec(a.text[i]))
-            return false;
-    return true;
+// A raw reading of the status answer: four decimal digits of a 12-bit value.
+bool isReading(const Answer& a, int pos) {
+    long long v = decField(a, pos, 4);
+    return v >= 0 && v <= 4095;
 }
 
 int hexAt(const Answer& a, int pos) {
@@ -116,9 +115,10 @@ bool statusWellFormed(Works* w, const Answer& a) {
     for (int pos : {2, 3, 28, 29, 30})
         if (hexAt(a, pos) < 0)
             return false;
-    if (!allDigits(a, 4, 24))
-        return false;
-    if (w->enablePwrPeak.load() == 1 && !allDigits(a, 32, 4))
+    for (int pos = 4; pos < 28; pos += 4)
+        if (!isReading(a, pos))
+            return false;
+    if (w->enablePwrPeak.load() == 1 && !isReading(a, 32))
         return false;
     return true;
 }
@@ -134,7 +134,11 @@ float smooth(float previous, float t) {
 
 void decodeStatus(Works* w, const Answer& a) {
     if (w->ampInitDone.load() == 1) {
-        // the second half of the error recovery runs here when errorResend is 2 (GestErroreSerial)
+        if (w->errorResend.load() == 2) {
+            GestErroreSerial(w);
+            platErr(">>> ERRORI: End Gest Errori!!\n");
+            w->errorResend = 0;
+        }
 
         uint8_t s0 = uint8_t(hexAt(a, 2)), s1 = uint8_t(hexAt(a, 3));
         uint8_t faults = uint8_t(hexAt(a, 28) + 16 * hexAt(a, 29));
@@ -161,7 +165,7 @@ void decodeStatus(Works* w, const Answer& a) {
                 w->attenuator = used;
                 w->attenuatorAmp = used;
                 w->attenuatorReq = used;
-                // the attenuator caption is redrawn here (SetAttenuatorLabel)
+                SetAttenuatorLabel(w);
                 platErr("%s", kPadText[used]);
             }
         }
@@ -200,7 +204,12 @@ void decodeStatus(Works* w, const Answer& a) {
         if (!(s1 & 0x04))
             clearProtectionFlagsIfCleared(w);
 
-        // the temperature log restarts here at the first transmission (LogTempFunction -1, then 0)
+        if (w->enableLogTemp.load() == 1 && (s1 & 0x01) && w->tempLogReset.load() == 0) {
+            platErr("REMOVE file LOG \n");
+            LogTempFunction(w, -1);
+            LogTempFunction(w, 0);
+            w->tempLogReset = 1;
+        }
 
         int16_t pwrInRaw = int16_t(decField(a, 4, 4)), fwdRaw = int16_t(decField(a, 8, 4)),
                 reflRaw = int16_t(decField(a, 12, 4));

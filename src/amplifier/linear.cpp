@@ -20,6 +20,8 @@
 
 std::atomic<int> linearProcessStatus{1};
 std::atomic<int> counterrortimeout{0};
+std::atomic<int> linearStaleDrops{0};
+std::atomic<int> linearStaleBytes{0};
 
 namespace {
 
@@ -95,7 +97,8 @@ void frameComplete(Works* w, LinkRx& rx) {
     }
     platErr("**** CHK ERROR!! %s %s\n", crc, rx.frame);
     rx.len = 0;
-    NextCmdPriority(w, LIN_STATUS);
+    // A line that spoils every answer must end in a communication error, as silence does.
+    GestRetrayCMD(w);
     platSleepMs(20);
 }
 
@@ -164,7 +167,41 @@ void decodeFrame(Works* w, LinkRx& rx) {
     rx.len = 0;
     // The decoder chooses the next state; one it ignores leaves the link listening.
     linearProcessStatus = LIN_STATE_RECEIVE;
+    // An answer to some other command (a late one, one nobody asked for) would put every later
+    // answer one command off. A refusal stands for the command sent, whatever its letters.
+    char l1 = w->lastCmdChar1.load(), l2 = w->lastCmdChar2.load();
+    bool refusal = text[2] == '?' || text[2] == '!' || text[2] == '&';
+    if (!refusal && (text[0] != l1 || text[1] != l2)) {
+        platErr("amplifier answer %s does not answer %c%c, dropped\n", text, l1, l2);
+        GestRetrayCMD(w);
+        platSleepMs(20);
+        return;
+    }
     DecodeCatCmd(w, text, n);
+}
+
+// Whatever is waiting when a command is about to go out answers an earlier one, or is noise:
+// thrown away, with the part of a frame already taken in, so the next answer read is this
+// command's.
+void dropStaleInput(Works* w, LinkRx& rx) {
+    int dropped = rx.len + rx.pendLen;
+    rx.len = 0;
+    rx.pendLen = 0;
+    int fd = w->linFD.load();
+    char buf[512];
+    // Bounded, so that a line that never stops talking cannot hold the link here.
+    for (int i = 0; fd >= 0 && i < 64; i++) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        dropped += int(n);
+    }
+    if (dropped == 0)
+        return;
+    linearStaleDrops++;
+    linearStaleBytes += dropped;
+    platErr("amplifier link: %d bytes waiting before command %d dropped\n", dropped,
+            linearProcessStatus.load());
 }
 
 } // namespace
@@ -576,8 +613,10 @@ void* Linear(void* arg) {
             decodeFrame(w, rx);
         else if (st == LIN_STATE_STOPPED)
             waitWhileRunning(w, 1000);
-        else
+        else {
+            dropStaleInput(w, rx);
             SendLinearCmd(w, st);
+        }
     }
     int fd = w->linFD.exchange(-1);
     if (fd >= 0)

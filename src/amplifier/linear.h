@@ -60,6 +60,10 @@ constexpr int kCmdRingSize = 30;
 extern std::atomic<int> linearProcessStatus;
 // Milliseconds without a complete answer since the last send.
 extern std::atomic<int> counterrortimeout;
+// Input found waiting on the port when a command was about to go out (stale answers, noise),
+// thrown away so that it cannot pass for the answer: how often, and how many bytes in all.
+extern std::atomic<int> linearStaleDrops;
+extern std::atomic<int> linearStaleBytes;
 
 // CRC-8 of the Dallas/Maxim 1-Wire bus (reflected polynomial 0x8C, initial value 0).
 uint8_t Sys_Crc8Calculation(const char* data, int length);

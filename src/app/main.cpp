@@ -11,8 +11,12 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
+#include "screens/keybar.h"
+#include "screens/menu.h"
 #include "settings/calibration.h"
+#include "settings/lan.h"
 #include "settings/setup.h"
+#include "settings/sidefiles.h"
 #include "transceiver/extio.h"
 
 #include <opus/opus.h>
@@ -99,8 +103,9 @@ int main(int argc, char** argv) {
     works.cwWrite = 0;
 
     InitGlobalVar(&works);
+    SetRemoteThreadStarters({StartThreadAudioWrite, StartThreadAudioRead, StartThreadCAT, StartBixReadFFT});
     CntIP = CntDNS = CntNetMask = CntGateway = 3;
-    // The device name file is read here once that side file is supported.
+    LoadNameBIXZAL(&works);
 
     InitMicroCmd(&works);
 
@@ -111,7 +116,7 @@ int main(int argc, char** argv) {
     LoadConfigOffsetFile(&works);
     ReadConfigFile(&works);
     VerifyTemperature(&works);
-    // The plot table is read here once that side file is supported.
+    LoadPlotterFile(&works);
 
     divX = 16;
     divY = 10;
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
     spectrum.data = spectrumData;
     spectrum.aux = spectrumAux;
 
-    // The network settings are read here once they are supported.
+    ReadLanParam();
 
     LoadFonts();
 
@@ -156,9 +161,8 @@ int main(int argc, char** argv) {
 
     showPicture(&works, "statusB");
 
-    // The menus and key captions are built and drawn here once the screens are written; the
-    // error descriptors they carry are filled now, since the error list already needs them.
-    InitErrorTable(&works);
+    InitMenuNova(&works);
+    LoadButtons(&works, &extIoParamsCopy);
     getParameters(&extIoParamsCopy, &works);
     works.freqHz = extIoParamsCopy.curFreqHz;
 

@@ -7,8 +7,12 @@
 #include "display/refresh.h"
 #include "display/text.h"
 #include "errors/errors.h"
+#include "input/gpio.h"
 #include "platform/platform.h"
+#include "input/keyb.h"
+#include "settings/lan.h"
 #include "settings/setup.h"
+#include "system/maint.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -21,12 +25,9 @@
 #include <set>
 #include <vector>
 
-int startInitThread;
 int waitBIX;
-pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat,
+pthread_t thrGPIO, thrLin, thInit, thAggFw, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat,
     thrFFT, thrCatSer, thrTime, thrCW;
-
-std::atomic<bool> tinyMailboxServed{false};
 
 namespace {
 
@@ -158,10 +159,6 @@ void StartBixReadFFT(Works* works) {
 void StartThreadCATserial(Works* works) {
     if (setupChar(works, &SetupRecord::EnableCatSerial, '1'))
         createThread(&thrCatSer, CatSerial, works);
-}
-
-void StartThreadLANinfo(Works* works) {
-    createThread(&thDebug, LANInfoThread, works);
 }
 
 void StartThreadGPIO(Works* works) {
@@ -358,7 +355,6 @@ void JoinAllThreads() {
         {&thrCW, nullptr},
         {&thInit, nullptr},
         {&thAggFw, nullptr},
-        {&thDebug, nullptr},
     };
     for (auto& t : order) {
         if (!threadStarted(*t.handle))
@@ -378,4 +374,5 @@ void JoinAllThreads() {
     }
     for (pthread_t t : earlier)
         pthread_join(t, nullptr);
+    JoinLANinfo();
 }

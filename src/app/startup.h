@@ -2,19 +2,17 @@
 // power-controller mailbox and the remote-mode start and stop.
 #pragma once
 
-#include <pthread.h>
+// The mailbox flag tinyMailboxServed lives with the key thread that serves it.
+#include "input/gpio.h"
 
-#include <atomic>
+#include <pthread.h>
 
 struct Works;
 
-extern int startInitThread;
 extern int waitBIX;
-extern pthread_t thrGPIO, thrLin, thInit, thAggFw, thDebug, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi,
+extern pthread_t thrGPIO, thrLin, thInit, thAggFw, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi,
     thrCat, thrFFT, thrCatSer, thrTime, thrCW;
 
-// Set by the key thread while it serves the power-controller mailbox.
-extern std::atomic<bool> tinyMailboxServed;
 
 void sighandler(int signal);
 // Installs sighandler for the stray signals; SIGINT, SIGTERM, SIGCHLD, SIGIO and the synchronous
@@ -30,7 +28,6 @@ void StartThreadCW(Works* works);
 void StartThreadCAT(Works* works);
 void StartBixReadFFT(Works* works);
 void StartThreadCATserial(Works* works);
-void StartThreadLANinfo(Works* works);
 // Creates the key thread with the priority it asks for (step of start-up).
 void StartThreadGPIO(Works* works);
 void StartThreadAggFW(Works* works);

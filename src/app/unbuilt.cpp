@@ -20,12 +20,6 @@ void* idleUntilStopped(void* arg, const char SetupRecord::*runChar) {
 
 } // namespace
 
-void* GPIO(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableGPIO);
-}
-void* keyb(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableKeyb);
-}
 void* Wsocket(void* works) {
     return idleUntilStopped(works, &SetupRecord::WebSocket);
 }
@@ -49,11 +43,4 @@ void* BIXRead(void* works) {
 }
 void* CatSerial(void* works) {
     return idleUntilStopped(works, &SetupRecord::EnableCatSerial);
-}
-// These two run once and end.
-void* LANInfoThread(void*) {
-    return nullptr;
-}
-void* AggFWThread(void*) {
-    return nullptr;
 }

@@ -3,8 +3,6 @@
 // written moves its thread out of here into its own header.
 #pragma once
 
-void* GPIO(void* works);
-void* keyb(void* works);
 void* Wsocket(void* works);
 void* Serial(void* works);
 void* th_scrivi(void* works);
@@ -13,5 +11,3 @@ void* CW(void* works);
 void* Cat(void* works);
 void* BIXRead(void* works);
 void* CatSerial(void* works);
-void* LANInfoThread(void* works);
-void* AggFWThread(void* works);

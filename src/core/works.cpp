@@ -19,6 +19,7 @@ int PeakDecrementTime;
 int TimerPeakSec;
 int CntIP, CntDNS, CntNetMask, CntGateway;
 int divX, divY, xRangeStart, xRangeEnd;
+int startInitThread;
 
 namespace {
 void setPeakGlobals() {

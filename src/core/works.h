@@ -86,7 +86,7 @@ struct Works {
 
     // Remote server, audio and images
     char serverAddress[16]{};
-    std::atomic<int16_t> tcpPort;
+    std::atomic<uint16_t> tcpPort;
     std::atomic<int32_t> wsSocket;
     std::atomic<int32_t> wsConnected;
     char passphrase[100]{};
@@ -391,6 +391,10 @@ extern int fattoremedia;
 extern double PeakDecrement;
 extern int PeakDecrementTime;
 extern int TimerPeakSec;
+
+// Non-zero while the start-up countdown runs; the key thread then only looks for the start-up
+// key combinations.
+extern int startInitThread;
 
 // Cursor positions of the LAN address editor.
 extern int CntIP, CntDNS, CntNetMask, CntGateway;

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -54,6 +55,46 @@ void copyToBackground(FrameBuffer* fb, png_bytep* rows, png_uint_32 width, png_u
     fbUnlock(fb);
 }
 
+// Where the chunk walk found a chunk claiming more bytes than the file holds.
+enum ChunkClaim { CLAIMS_FIT, CLAIMS_BEYOND_HEADER, CLAIMS_BEYOND_IMAGE };
+
+uint32_t bigEndian32(const unsigned char* b) {
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+
+// Walks the chunk headers after the signature against the size of the file. libpng allocates a
+// chunk's claimed length before it reads the chunk, so a few damaged bytes could make it ask for
+// gigabytes; a claim the file cannot hold is refused here instead. Which stage it falls in
+// (before the first image data, or from there on) picks the message libpng's own failure would
+// have given. The file is left positioned after the signature.
+ChunkClaim walkChunks(FILE* fp) {
+    struct stat st {};
+    if (fstat(fileno(fp), &st) != 0)
+        return CLAIMS_FIT; // no size to check against; libpng's own checks remain
+    const uint64_t size = uint64_t(st.st_size);
+    uint64_t pos = 8;
+    bool inImage = false;
+    ChunkClaim result = CLAIMS_FIT;
+    while (pos + 8 <= size) {
+        unsigned char head[8];
+        if (fseek(fp, long(pos), SEEK_SET) != 0 || fread(head, 1, sizeof head, fp) != sizeof head)
+            break;
+        const uint32_t length = bigEndian32(head);
+        if (memcmp(head + 4, "IDAT", 4) == 0)
+            inImage = true;
+        // length, type, data and checksum; PNG lengths stop at 2^31 - 1
+        if (length > 0x7FFFFFFFu || pos + 12 + length > size) {
+            result = inImage ? CLAIMS_BEYOND_IMAGE : CLAIMS_BEYOND_HEADER;
+            break;
+        }
+        if (memcmp(head + 4, "IEND", 4) == 0)
+            break;
+        pos += 12 + uint64_t(length);
+    }
+    fseek(fp, 8, SEEK_SET);
+    return result;
+}
+
 } // namespace
 
 void getPng(Works* works) {
@@ -72,6 +113,19 @@ void getPng(Works* works) {
         platLog(PLAT_LOG_ERR, "%s image is not a PNG file", fileName);
         fclose(fp);
         return;
+    }
+
+    switch (walkChunks(fp)) {
+    case CLAIMS_BEYOND_HEADER:
+        platLog(PLAT_LOG_ERR, "%s error during init_io", fileName);
+        fclose(fp);
+        return;
+    case CLAIMS_BEYOND_IMAGE:
+        platLog(PLAT_LOG_ERR, "%s error during reading image", fileName);
+        fclose(fp);
+        return;
+    case CLAIMS_FIT:
+        break;
     }
 
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

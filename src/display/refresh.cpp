@@ -10,6 +10,10 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
+#include "screens/keybar.h"
+#include "settings/lan.h"
+#include "settings/sidefiles.h"
+#include "system/maint.h"
 
 #include <unistd.h>
 
@@ -61,7 +65,7 @@ void advanceTimers(Works* w, int64_t elapsed) {
     if (w->enableLogTemp.load() == 1 && w->tempLogReset.load() != 0) {
         w->tempLogMs = w->tempLogMs.load() + ms;
         if (w->tempLogMs.load() >= 5000) {
-            // LogTempFunction(works, 0) appends the temperature log line here
+            LogTempFunction(w, 0);
             w->tempLogMs = 0;
         }
     }
@@ -336,7 +340,8 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
     // Network information every two minutes.
     if (w->lanBusy.load() == 0 && !(w->serviceFlags.load() & 0x08) &&
         (nowSec - w->lanReadTime.load()) / 60 >= 2) {
-        // StartThreadLANinfo(works) and WrInfoFile(works) run here
+        StartThreadLANinfo(w);
+        WrInfoFile(w);
     }
 
     // Operating frequency from the interface in use.
@@ -395,7 +400,8 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
     }
 
     if (w->screenSaverOn.load() == 0 && fb) {
-        // ReadCPUTemp(works) and ReadDataOra(works) refresh the readings here
+        ReadCPUTemp(w);
+        ReadDataOra(w);
         const uint8_t status = w->statusFlags.load();
         if (status != 1)
             drawStatusLine(w, fb);
@@ -405,7 +411,7 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
             SetWorkImg(w);
             w->imageReload = 0;
         }
-        // LoadButtons(works, &st->params) draws the key bar, page contents and error keys here
+        LoadButtons(w, &st->params);
         const int view = w->viewType.load();
         if (status == 0 && view < 4)
             DrawMeters(w);

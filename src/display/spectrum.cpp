@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,14 @@ int shownPoints(Works* works, int* first) {
 const float* spectrumLine(Works* works) {
     SpectrumRec* rec = works->spectrumRec;
     return rec ? rec->data : nullptr;
+}
+
+// A scale label of a level: whole dBm, and no undefined conversion for a level that is not a
+// finite number or lies far beyond any screen.
+int levelLabel(double dbm) {
+    if (!std::isfinite(dbm))
+        return 0;
+    return int(std::clamp(dbm, -1e6, 1e6));
 }
 
 double pointX(int index) {
@@ -153,9 +163,9 @@ void DrawWaterfall(Works* works, double offset) {
     if (!buf || !fb)
         return;
     char text[16];
-    snprintf(text, sizeof text, "%d", int(works->wtMaxVal.load()));
+    snprintf(text, sizeof text, "%d", levelLabel(works->wtMaxVal.load()));
     putString(6, bound_left - 35, waterfall_Start + 15, text, r_font, g_font, b_font, fb);
-    snprintf(text, sizeof text, "%d", int(works->wtMinVal.load()));
+    snprintf(text, sizeof text, "%d", levelLabel(works->wtMinVal.load()));
     putString(6, bound_left - 35, waterfall_Start + graphH - 10, text, r_font, g_font, b_font, fb);
 
     const int w = w_waterfall;
@@ -198,8 +208,10 @@ void DrawGrid(Works* works, double offset) {
         return;
     int band = -1; // SearchBandaIdx(works) gives the band row of freqHz here
     PlotRow scale = PlotScaleOfBand(works, band);
-    const int bottom = scale.refLevel - scale.refPos * scale.pointDiv;
-    const int top = bottom + divY * scale.pointDiv;
+    // In 64 bits: a plot row holds whatever its file gave, and the products of two such values
+    // do not fit an int.
+    const int64_t bottom = int64_t(scale.refLevel) - int64_t(scale.refPos) * scale.pointDiv;
+    const int64_t top = bottom + int64_t(divY) * scale.pointDiv;
     const bool waterfall = works->wtFlags.load() & 0x01;
 
     char text[16];
@@ -209,7 +221,7 @@ void DrawGrid(Works* works, double offset) {
         DrawHorizontalLine(bound_left, y, bound_right, 120, 120, 120, fb, 0);
         if (waterfall && (i & 1))
             continue;
-        snprintf(text, sizeof text, "%d", top - i * scale.pointDiv);
+        snprintf(text, sizeof text, "%lld", (long long)(top - int64_t(i) * scale.pointDiv));
         putString(6, bound_left - 35, y + 6, text, r_font, g_font, b_font, fb);
     }
     const int halfSpanKHz = works->spanHz.load() / 2000;
@@ -231,9 +243,10 @@ void DrawGrid(Works* works, double offset) {
     int first;
     int n = shownPoints(works, &first);
     if (const float* line = spectrumLine(works); line && n > 1) {
-        SpectrumPoint a = CalculatePoint(bottom, top, 0, line[first] + offset);
+        SpectrumPoint a = CalculatePoint(double(bottom), double(top), 0, line[first] + offset);
         for (int i = 0; i + 1 < n; ++i) {
-            SpectrumPoint b = CalculatePoint(bottom, top, i + 1, line[first + i + 1] + offset);
+            SpectrumPoint b =
+                CalculatePoint(double(bottom), double(top), i + 1, line[first + i + 1] + offset);
             DrawLine(int(a.x), int(a.y), int(b.x), int(b.y), 255, 255, 255, fb, 0);
             a = b;
         }

@@ -3,12 +3,16 @@
 // far more than blending it. A glyph's bitmap depends only on the pen's position within its pixel
 // (the outline is translated before it is rasterised), so entries are keyed by code point and
 // that sub-pixel remainder; pens beyond the range where translation is exact go to FreeType.
+// Entries are keyed by the font's glyph index, so every character the font lacks shares its one
+// missing-glyph entry, and each slot keeps a bounded number of them, the oldest going first:
+// text from outside (device names, remote messages) can name any code point.
 #include "display/text.h"
 
 #include "display/framebuffer.h"
 #include "platform/platform.h"
 
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -40,11 +44,17 @@ struct GlyphView {
     const uint8_t* bits;
 };
 
+// Glyphs one slot keeps besides its ASCII table: several screens of text in any script, with
+// their sub-pixel variants, while a slot stays within a few megabytes.
+constexpr size_t kMaxCachedGlyphs = 2048;
+
 struct FontSlot {
     std::mutex mu; // the face's glyph slot and the cache are shared by every drawing thread
     FT_Library owner = nullptr;
     std::unordered_map<uint64_t, Glyph> glyphs;
-    const Glyph* ascii[128] = {}; // whole-pixel pens, the case of every caller
+    std::deque<uint64_t> order; // keys of glyphs, oldest first
+    Glyph ascii[128];           // whole-pixel pens, the case of every caller
+    bool asciiHeld[128] = {};
 };
 
 FontSlot fonts[FONT_SLOTS];
@@ -71,7 +81,35 @@ GlyphView viewOfSlot(FT_GlyphSlot gs) {
             gs->advance, gs->bitmap.buffer};
 }
 
-// The glyph of a code point at a pen position; the font slot's lock is held.
+// The font's glyph for a code point, 0 (its missing-glyph symbol) when it has none; without a
+// character map the code point is the index, as FreeType's own character loading takes it.
+FT_UInt glyphIndex(FT_Face f, uint32_t codePoint) {
+    return f->charmap ? FT_Get_Char_Index(f, codePoint) : FT_UInt(codePoint);
+}
+
+bool loadIndex(FT_Face f, FT_UInt index, FT_Vector pen) {
+    FT_Set_Transform(f, const_cast<FT_Matrix*>(&kIdentity), &pen);
+    return FT_Load_Glyph(f, index, FT_LOAD_RENDER) == 0;
+}
+
+Glyph rendered(FT_Face f, FT_UInt index, FT_Vector pen) {
+    Glyph g;
+    if (loadIndex(f, index, pen)) {
+        const FT_GlyphSlot gs = f->glyph;
+        g.ok = true;
+        g.rows = int(gs->bitmap.rows);
+        g.pitch = gs->bitmap.pitch;
+        g.height = gs->metrics.height;
+        g.bearingY = gs->metrics.horiBearingY;
+        g.advance = gs->advance;
+        if (g.pitch > 0 && g.rows > 0 && gs->bitmap.buffer)
+            g.bits.assign(gs->bitmap.buffer, gs->bitmap.buffer + size_t(g.rows) * size_t(g.pitch));
+    }
+    return g;
+}
+
+// The glyph of a code point at a pen position; the font slot's lock is held. The view stays
+// valid until the next call for the same slot.
 GlyphView glyphAt(int s, uint32_t codePoint, FT_Vector pen) {
     FontSlot& fs = fonts[s];
     if (pen.x > kCachedPenRange || pen.x < -kCachedPenRange || pen.y > kCachedPenRange ||
@@ -81,27 +119,23 @@ GlyphView glyphAt(int s, uint32_t codePoint, FT_Vector pen) {
         return viewOfSlot(face[s]->glyph);
     }
     const FT_Pos fx = pen.x & 63, fy = pen.y & 63;
-    const bool whole = fx == 0 && fy == 0;
-    if (whole && codePoint < 128 && fs.ascii[codePoint])
-        return viewOf(*fs.ascii[codePoint]);
-    const uint64_t key = (uint64_t(codePoint) << 12) | uint64_t(fx << 6) | uint64_t(fy);
+    if (fx == 0 && fy == 0 && codePoint < 128) {
+        if (!fs.asciiHeld[codePoint]) {
+            fs.ascii[codePoint] = rendered(face[s], glyphIndex(face[s], codePoint), FT_Vector{0, 0});
+            fs.asciiHeld[codePoint] = true;
+        }
+        return viewOf(fs.ascii[codePoint]);
+    }
+    const FT_UInt index = glyphIndex(face[s], codePoint);
+    const uint64_t key = (uint64_t(index) << 12) | uint64_t(fx << 6) | uint64_t(fy);
     auto it = fs.glyphs.find(key);
     if (it == fs.glyphs.end()) {
-        Glyph g;
-        if (loadGlyph(face[s], codePoint, FT_Vector{fx, fy})) {
-            const FT_GlyphSlot gs = face[s]->glyph;
-            g.ok = true;
-            g.rows = int(gs->bitmap.rows);
-            g.pitch = gs->bitmap.pitch;
-            g.height = gs->metrics.height;
-            g.bearingY = gs->metrics.horiBearingY;
-            g.advance = gs->advance;
-            if (g.pitch > 0 && g.rows > 0 && gs->bitmap.buffer)
-                g.bits.assign(gs->bitmap.buffer, gs->bitmap.buffer + size_t(g.rows) * size_t(g.pitch));
+        if (fs.glyphs.size() >= kMaxCachedGlyphs) {
+            fs.glyphs.erase(fs.order.front());
+            fs.order.pop_front();
         }
-        it = fs.glyphs.emplace(key, std::move(g)).first;
-        if (whole && codePoint < 128)
-            fs.ascii[codePoint] = &it->second;
+        it = fs.glyphs.emplace(key, rendered(face[s], index, FT_Vector{fx, fy})).first;
+        fs.order.push_back(key);
     }
     return viewOf(it->second);
 }
@@ -113,7 +147,11 @@ bool usable(int fontSlot) {
 void dropFace(int s) {
     FontSlot& fs = fonts[s];
     fs.glyphs.clear();
-    memset(fs.ascii, 0, sizeof fs.ascii);
+    fs.order.clear();
+    for (int c = 0; c < 128; ++c) {
+        fs.ascii[c] = Glyph{};
+        fs.asciiHeld[c] = false;
+    }
     if (face[s])
         FT_Done_Face(face[s]);
     if (fs.owner)
@@ -306,4 +344,15 @@ int utf8_get_next_char(const char* text, size_t length, size_t* position, int* v
     *valid = 1;
     *codePoint = cp;
     return 1;
+}
+
+size_t glyphCacheEntries(int fontSlot) {
+    if (fontSlot < 0 || fontSlot >= FONT_SLOTS)
+        return 0;
+    FontSlot& fs = fonts[fontSlot];
+    std::lock_guard<std::mutex> lk(fs.mu);
+    size_t n = fs.glyphs.size();
+    for (bool held : fs.asciiHeld)
+        n += held ? 1 : 0;
+    return n;
 }

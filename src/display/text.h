@@ -37,3 +37,6 @@ int getStringSpace(int fontSlot, const char* text);
 // an ill-formed sequence, of which the longest prefix that could still start a well-formed one
 // is consumed (at least one byte).
 int utf8_get_next_char(const char* text, size_t length, size_t* position, int* valid, uint32_t* codePoint);
+
+// Glyphs the slot holds rendered (for tests and diagnostics): at most a fixed number per slot.
+size_t glyphCacheEntries(int fontSlot);

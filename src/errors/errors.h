@@ -71,3 +71,36 @@ void VerifyWarningTemporaneiDopoResetBias(Works* works);
 void SetErrorCaption2(Works* works, int code, const char* text);
 // Consistent copy of the list for drawing; returns the number of codes copied into out.
 int CopyErrorList(Works* works, int out[kErrorCodes]);
+
+// --- display and recovery ----------------------------------------------------------------------
+
+// The error keys above the key bar, newest to the left; nothing on a full-screen page.
+void DrawError(Works* works);
+// One error key in the slot x0 .. x1 for the listed code at position `index`.
+void DrawTastoErrore(Works* works, int x0, int x1, int index);
+
+// The error key (and the remote reset command): 1 when the press was used for the errors, 0
+// when the key is to do its own action.
+int GPIO_Errori(Works* works);
+// The recovery on the error key while a protection reset, temporary warnings or errors wait.
+void GestErrore(Works* works);
+// Restarts the remote-mode threads that ended on an error.
+void GestErroreRemote(Works* works);
+// Second half of the protection reset, on the amplifier's first status answer after it.
+void GestErroreSerial(Works* works);
+// With codes listed: the protection reset commands, then every code but the port error goes.
+void VerificaEsistonoErrori(Works* works);
+// Queues the amplifier commands that reset its protection and restore the attenuator state.
+void ResetBiasCmd(Works* works);
+// Clears the tune warnings off the display and marks the display cleared.
+void ClearDisplayError(Works* works);
+
+// The recovery restarts threads whose starters belong to start-up, above this subsystem; start-up
+// hands them over here. A missing starter leaves its thread stopped and its setting as it is.
+struct RemoteThreadStarters {
+    void (*audioWrite)(Works*);
+    void (*audioRead)(Works*);
+    void (*catBridge)(Works*);
+    void (*spectrum)(Works*);
+};
+void SetRemoteThreadStarters(const RemoteThreadStarters& starters);

@@ -67,8 +67,12 @@ void* platFbMap(int fd, size_t size);
 
 // --- GPIO --------------------------------------------------------------------------------------
 
-// Maps the 4096-byte GPIO register block; nullptr on failure (errno set).
-volatile uint32_t* platGpioMap();
+// Maps the 4096-byte GPIO register block; nullptr on failure (errno set). When openFailed is given
+// it tells a device that could not be opened from a mapping that failed.
+volatile uint32_t* platGpioMap(bool* openFailed = nullptr);
+// Pause of a bit-banged line's timing, in microseconds. The host profile also lets the power
+// controller's model follow the pins the program drives in the mapped block.
+void platDelayUs(int us);
 
 // --- serial ports ------------------------------------------------------------------------------
 
@@ -90,6 +94,8 @@ int platAttrSetPriority(pthread_attr_t* attr, int priority);
 
 // Milliseconds of a monotonic clock, for intervals that must not stretch when the process idles.
 int64_t platMonotonicMs();
+// Microseconds of the same clock, for key timing and pauses measured in fractions of a second.
+int64_t platMonotonicUs();
 // Sleeps the calling thread for ms milliseconds, the whole time: a signal handled meanwhile does
 // not end the sleep early.
 void platSleepMs(int ms);

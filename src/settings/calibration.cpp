@@ -1,12 +1,17 @@
 #include "settings/calibration.h"
 
+#include "amplifier/conversions.h"
 #include "core/works.h"
 #include "platform/platform.h"
 #include "settings/setup.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -56,6 +61,93 @@ void curveSlot(Works* w, int which, FanRow*** table, std::atomic<int32_t>** rows
     }
 }
 
+// The columns of one table row, read left to right as the C conversions do (blanks skipped, a
+// column that does not parse stays where it is and reads as 0). A number its field cannot hold,
+// or an infinity or NaN, is taken as 0 too, and logged with its row and column.
+struct RowReader {
+    const char* file;
+    int row;
+    int column = 0;
+    char* p;
+
+    // Where the next number begins, after the blanks the conversions skip.
+    char* start() const {
+        char* from = p;
+        while (*from == ' ' || *from == '\t')
+            ++from;
+        return from;
+    }
+    void refused(const char* from) {
+        platLog(PLAT_LOG_ERR, "%s row %d column %d: -%s- is not a valid value, 0 is used", file, row, column,
+                shownValue(from, size_t(p - from)).c_str());
+    }
+    uint32_t u32() {
+        ++column;
+        char* from = start();
+        char* e = nullptr;
+        errno = 0;
+        unsigned long long v = strtoull(p, &e, 0);
+        p = e;
+        if (e != from && (errno == ERANGE || v > UINT32_MAX || *from == '-')) {
+            refused(from);
+            return 0;
+        }
+        return uint32_t(v);
+    }
+    int32_t i32() {
+        ++column;
+        char* from = start();
+        char* e = nullptr;
+        errno = 0;
+        long long v = strtoll(p, &e, 10);
+        p = e;
+        if (errno == ERANGE || v > INT32_MAX || v < INT32_MIN) {
+            refused(from);
+            return 0;
+        }
+        return int32_t(v);
+    }
+    float f32() {
+        ++column;
+        char* from = start();
+        char* e = nullptr;
+        float v = strtof(p, &e);
+        p = e;
+        if (!std::isfinite(v)) {
+            refused(from);
+            return 0;
+        }
+        return v;
+    }
+};
+
+// A detector coefficient w / (offset + adc)^2; a row that would divide by zero or overflow
+// keeps the built-in coefficient of that detector.
+float coefficient(float watts, float offset, float adc, float builtIn, const char* name, int row) {
+    const float k = watts / ((offset + adc) * (offset + adc));
+    if (std::isfinite(k))
+        return k;
+    platLog(PLAT_LOG_ERR, "config.txt row %d: %s coefficient %g/(%g+%g)^2 is not a number, %g is used", row,
+            name, double(watts), double(offset), double(adc), double(builtIn));
+    return builtIn;
+}
+
+// One offset of config_offset.txt, as %i reads it; a number an int cannot hold, or one outside
+// the ADC's 0..4095, gives the detector's built-in offset.
+void readOffset(std::atomic<int32_t>& field, const char* key, const char* text, int32_t builtIn) {
+    char* e = nullptr;
+    errno = 0;
+    long long v = strtoll(text, &e, 0);
+    if (e == text)
+        return; // no number: the field keeps what it held
+    if (errno == ERANGE || v < 0 || v > 4095) {
+        platLog(PLAT_LOG_ERR, "config_offset.txt %s: -%s- is not a valid value, %d is used", key,
+                shownValue(text, size_t(e - text)).c_str(), builtIn);
+        v = builtIn;
+    }
+    field = int32_t(v);
+}
+
 } // namespace
 
 void LoadConfigOffsetFile(Works* w) {
@@ -70,18 +162,14 @@ void LoadConfigOffsetFile(Works* w) {
     char line[100];
     while (fgets(line, sizeof line, f)) {
         stripLineEnd(line);
-        int v = 0;
         if (strncmp(line, "KostPWRIN: ", 11) == 0) {
-            if (sscanf(line + 11, "%i", &v) == 1)
-                w->KostPWRIN = v;
+            readOffset(w->KostPWRIN, "KostPWRIN", line + 11, 150);
             platErr("************ KostPWRIN: %i\n", w->KostPWRIN.load());
         } else if (strncmp(line, "KostFORW: ", 10) == 0) {
-            if (sscanf(line + 10, "%i", &v) == 1)
-                w->KostFORW = v;
+            readOffset(w->KostFORW, "KostFORW", line + 10, 140);
             platErr("************ KostFORW: %i\n", w->KostFORW.load());
         } else if (strncmp(line, "KostREFL: ", 10) == 0) {
-            if (sscanf(line + 10, "%i", &v) == 1)
-                w->KostREFL = v;
+            readOffset(w->KostREFL, "KostREFL", line + 10, 100);
             platErr("************ KostREFL: %i\n", w->KostREFL.load());
         }
     }
@@ -120,39 +208,25 @@ void ReadConfigFile(Works* w) {
         if (line[0] == ';')
             continue;
         CalibRow& r = tab[rows++];
-        // Each conversion starts where the previous one stopped; one that fails does not move,
-        // so every later column of a malformed row reads as 0.
-        char* p = line;
-        char* e = nullptr;
-        r.freqStart = uint32_t(strtoul(p, &e, 0));
-        p = e;
-        r.freqAux = uint32_t(strtoul(p, &e, 0));
-        p = e;
+        RowReader in{"config.txt", rows, 0, line};
+        r.freqStart = in.u32();
+        r.freqAux = in.u32();
         float col[6];
-        for (float& c : col) {
-            c = strtof(p, &e);
-            p = e;
-        }
-        r.kFwd = col[0] / ((kostForw + col[1]) * (kostForw + col[1]));
-        r.kRefl = col[2] / ((kostRefl + col[3]) * (kostRefl + col[3]));
-        r.kPwin = col[4] / ((kostPwin + col[5]) * (kostPwin + col[5]));
-        r.kReflFwd = strtof(p, &e);
-        p = e;
-        r.thrPwin = strtof(p, &e);
-        p = e;
-        r.thrCurrent = strtof(p, &e);
-        p = e;
-        r.thrRefl = strtof(p, &e);
-        p = e;
-        r.thrFwd = strtof(p, &e);
-        p = e;
+        for (float& c : col)
+            c = in.f32();
+        r.kFwd = coefficient(col[0], kostForw, col[1], kDefaultKFwd, "forward", rows);
+        r.kRefl = coefficient(col[2], kostRefl, col[3], kDefaultKRefl, "reflected", rows);
+        r.kPwin = coefficient(col[4], kostPwin, col[5], kDefaultKPwin, "input", rows);
+        r.kReflFwd = in.f32();
+        r.thrPwin = in.f32();
+        r.thrCurrent = in.f32();
+        r.thrRefl = in.f32();
+        r.thrFwd = in.f32();
         for (int i = 0; i < 5; i++) {
-            r.auxA[i] = int32_t(strtol(p, &e, 10));
-            p = e;
-            r.auxB[i] = int32_t(strtol(p, &e, 10));
-            p = e;
+            r.auxA[i] = in.i32();
+            r.auxB[i] = in.i32();
         }
-        r.auxLast = int32_t(strtol(p, &e, 10));
+        r.auxLast = in.i32();
         platErr("->%u,%u,%02.07f,%02.07f,%02.07f,%02.07f (%02.02f,%02.02f) Soglie: PWIN %02.01f, Corrente: "
                 "%02.01f, REFL: %02.01f, FWD: %02.01f\n",
                 r.freqStart, r.freqAux, r.kFwd, r.kRefl, r.kPwin, r.kReflFwd, col[4], col[5], r.thrPwin,
@@ -185,13 +259,15 @@ void ReadVentolaFile(Works* w, int which) {
                 stripLineEnd(line);
                 if (line[0] == ';')
                     continue;
-                char* e = nullptr;
                 FanRow& r = tab[rows++];
-                r.temperature = strtof(line, &e);
-                // A percentage an int cannot hold (or NaN) has no defined truncation; it reads
-                // as 0, like a number that does not parse.
-                const double percent = strtof(e, nullptr);
-                r.percent = percent >= -2147483648.0 && percent < 2147483648.0 ? int32_t(percent) : 0;
+                RowReader in{kFanPaths[which] + 9, rows, 0, line};
+                r.temperature = in.f32();
+                // The percentage goes to the amplifier as three digits: 0 to 100 it is.
+                const float percent = in.f32();
+                r.percent = int32_t(std::clamp(percent, 0.0f, 100.0f));
+                if (percent < 0.0f || percent > 100.0f)
+                    platLog(PLAT_LOG_ERR, "%s row %d: fan percentage %g is outside 0..100, %d is used",
+                            kFanPaths[which] + 9, rows, double(percent), r.percent);
                 platErr("->t:%.02f: %d \n", r.temperature, r.percent);
             }
         }

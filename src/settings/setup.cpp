@@ -39,6 +39,22 @@ enum KeyForm {
     K_WTMAX   // the same for wtMaxVal
 };
 
+// What a value outside the range its use allows does: it is pulled to the nearer bound, or,
+// for a choice among a few things, where a bound means nothing, it leaves the default.
+enum RangeMode { R_ANY, R_CLAMP, R_DEFAULT };
+
+struct Range {
+    RangeMode mode = R_ANY;
+    double lo = 0, hi = 0;
+};
+
+constexpr Range clampTo(double lo, double hi) {
+    return {R_CLAMP, lo, hi};
+}
+constexpr Range oneOf(double lo, double hi) {
+    return {R_DEFAULT, lo, hi};
+}
+
 struct SetupKey {
     const char* name;
     KeyForm form;
@@ -52,6 +68,8 @@ struct SetupKey {
     void (*setF)(Works*, float);
     // Texts: extra copy of the value elsewhere (null: record only).
     void (*onText)(Works*, const char*);
+    // Values the key's use allows, in file units (characters: their number).
+    Range range = {};
 };
 
 #define REC_CHAR(f) offsetof(SetupRecord, f), 0
@@ -112,13 +130,13 @@ const SetupKey kKeys[] = {
      [](Works* w, const char* t) { snprintf(w->serverAddress, sizeof w->serverAddress, "%s", t); }},
     {"TcpPort", K_PORT, 0, 0,
      [](const Works* w) -> long { return w->tcpPort; },
-     [](Works* w, long v) { w->tcpPort = int16_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->tcpPort = uint16_t(v); }, nullptr, nullptr, oneOf(1, 65535)},
     {"CatPort", K_TEXT, REC_TEXT(CatPort), nullptr, nullptr, nullptr, nullptr},
     {"SerPort", K_TEXT, REC_TEXT(SerPort), nullptr, nullptr, nullptr, nullptr},
     {"LinPort", K_TEXT, REC_TEXT(LinPort), nullptr, nullptr, nullptr, nullptr},
     {"NumAntenna", K_CHAR, REC_CHAR(NumAntenna),
      [](const Works* w) -> long { return w->antennaIdx + 1; },
-     [](Works* w, long v) { w->antennaIdx = int32_t(v - 1); }, nullptr, nullptr},
+     [](Works* w, long v) { w->antennaIdx = int32_t(v - 1); }, nullptr, nullptr, oneOf(1, 3)},
     {"EnablePwrPeak", K_CHAR, REC_CHAR(EnablePwrPeak),
      [](const Works* w) -> long { return w->enablePwrPeak; },
      [](Works* w, long v) { w->enablePwrPeak = uint8_t(v); }, nullptr, nullptr},
@@ -127,16 +145,16 @@ const SetupKey kKeys[] = {
      [](Works* w, long v) { w->tempMode = uint8_t(v); }, nullptr, nullptr},
     {"FreqSensIn", K_CHAR, REC_CHAR(FreqSensIn),
      [](const Works* w) -> long { return w->freqSensIn; },
-     [](Works* w, long v) { w->freqSensIn = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->freqSensIn = uint8_t(v); }, nullptr, nullptr, oneOf(0, 9)},
     {"FreqPeriodTime", K_INT, REC_TEXT(FreqPeriodTime),
      [](const Works* w) -> long { return w->freqPeriodTime; },
-     [](Works* w, long v) { w->freqPeriodTime = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->freqPeriodTime = int32_t(v); }, nullptr, nullptr, clampTo(10, 9990)},
     {"AttenuatorTune", K_CHAR, REC_CHAR(AttenuatorTune),
      [](const Works* w) -> long { return w->attenuatorTune; },
-     [](Works* w, long v) { w->attenuatorTune = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->attenuatorTune = uint8_t(v); }, nullptr, nullptr, oneOf(0, 3)},
     {"SWRescAutoTune", K_INT, REC_TEXT(SWRescAutoTune),
      [](const Works* w) -> long { return scaled(w->swrEscAutoTune, 100.0); },
-     [](Works* w, long v) { w->swrEscAutoTune = float(v / 100.0); }, nullptr, nullptr},
+     [](Works* w, long v) { w->swrEscAutoTune = float(v / 100.0); }, nullptr, nullptr, clampTo(0, 1000)},
     {"ViewTimeStr", K_CHAR, REC_CHAR(ViewTimeStr),
      [](const Works* w) -> long { return w->viewTimeStr; },
      [](Works* w, long v) { w->viewTimeStr = uint8_t(v); }, nullptr, nullptr},
@@ -151,13 +169,13 @@ const SetupKey kKeys[] = {
      [](Works* w, long v) { w->maxTemperature2 = float(v / 10.0); }, nullptr, nullptr},
     {"AutoTuneMaxCicli", K_CHAR, REC_CHAR(AutoTuneMaxCicli),
      [](const Works* w) -> long { return w->autoTuneMaxCicli; },
-     [](Works* w, long v) { w->autoTuneMaxCicli = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->autoTuneMaxCicli = int32_t(v); }, nullptr, nullptr, oneOf(0, 4)},
     {"PowerUnits", K_CHAR, REC_CHAR(PowerUnits),
      [](const Works* w) -> long { return w->powerUnits; },
      [](Works* w, long v) { w->powerUnits = uint8_t(v); }, nullptr, nullptr},
     {"SaveScreenIdx", K_CHAR, REC_CHAR(SaveScreenIdx),
      [](const Works* w) -> long { return w->saveScreenIdx; },
-     [](Works* w, long v) { w->saveScreenIdx = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->saveScreenIdx = int32_t(v); }, nullptr, nullptr, oneOf(0, 5)},
     {"AutoTuneMode", K_CHAR, REC_CHAR(AutoTuneMode),
      [](const Works* w) -> long { return w->autoTuneMode; },
      [](Works* w, long v) { w->autoTuneMode = uint8_t(v); }, nullptr, nullptr},
@@ -165,7 +183,7 @@ const SetupKey kKeys[] = {
      [](Works* w, long v) { w->setup->FFTsource = char('0' + v); }, nullptr, nullptr},
     {"Divide", K_DIVIDE, REC_TEXT(Divide),
      [](const Works* w) -> long { return w->divide; },
-     [](Works* w, long v) { w->divide = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->divide = int32_t(v); }, nullptr, nullptr, clampTo(1, 99)},
     {"MaxTempAllowed", K_INT, REC_TEXT(MaxTempAllowed),
      [](const Works* w) -> long { return w->maxTempAllowed; },
      [](Works* w, long v) { w->maxTempAllowed = int32_t(v); }, nullptr, nullptr},
@@ -174,10 +192,10 @@ const SetupKey kKeys[] = {
      [](Works* w, long v) { w->maxTempAllowed2 = int32_t(v); }, nullptr, nullptr},
     {"PSpar1", K_INT, REC_TEXT(PSpar1),
      [](const Works* w) -> long { return w->psPar1; },
-     [](Works* w, long v) { w->psPar1 = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->psPar1 = int32_t(v); }, nullptr, nullptr, clampTo(0, 9999)},
     {"PSpar2", K_INT, REC_TEXT(PSpar2),
      [](const Works* w) -> long { return w->psPar2; },
-     [](Works* w, long v) { w->psPar2 = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->psPar2 = int32_t(v); }, nullptr, nullptr, clampTo(0, 9999)},
     {"Isteresi1", K_CHAR, REC_CHAR(Isteresi1),
      [](const Works* w) -> long { return w->isteresi1; },
      [](Works* w, long v) { w->isteresi1 = int32_t(v); }, nullptr, nullptr},
@@ -186,42 +204,42 @@ const SetupKey kKeys[] = {
      [](Works* w, long v) { w->isteresi2 = int32_t(v); }, nullptr, nullptr},
     {"PSpar3", K_INT, REC_TEXT(PSpar3),
      [](const Works* w) -> long { return w->psPar3; },
-     [](Works* w, long v) { w->psPar3 = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->psPar3 = int32_t(v); }, nullptr, nullptr, clampTo(0, 9999)},
     {"PSpar4", K_INT, REC_TEXT(PSpar4),
      [](const Works* w) -> long { return w->psPar4; },
-     [](Works* w, long v) { w->psPar4 = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->psPar4 = int32_t(v); }, nullptr, nullptr, clampTo(0, 9999)},
     // The offset keeps only whole units: the tenths are dropped before the conversion.
     {"OffsetPlot", K_INT, REC_TEXT(OffsetPlot),
      [](const Works* w) -> long { return scaled(w->offsetPlot, 10.0); },
      [](Works* w, long v) { w->offsetPlot = double(v / 10); }, nullptr, nullptr},
     {"RefLevelPlot", K_INT, REC_TEXT(RefLevelPlot),
      [](const Works* w) -> long { return w->refLevelPlot; },
-     [](Works* w, long v) { w->refLevelPlot = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->refLevelPlot = int32_t(v); }, nullptr, nullptr, clampTo(-200, 200)},
     {"RefPosPlot", K_INT, REC_TEXT(RefPosPlot),
      [](const Works* w) -> long { return w->refPosPlot; },
-     [](Works* w, long v) { w->refPosPlot = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->refPosPlot = int32_t(v); }, nullptr, nullptr, clampTo(0, 10)},
     {"PointDivPlot", K_INT, REC_TEXT(PointDivPlot),
      [](const Works* w) -> long { return w->pointDivPlot; },
-     [](Works* w, long v) { w->pointDivPlot = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->pointDivPlot = int32_t(v); }, nullptr, nullptr, clampTo(1, 20)},
     {"CatSerialPort", K_TEXT, REC_TEXT(CatSerialPort), nullptr, nullptr, nullptr, nullptr},
     {"TUNEenabled", K_INT, REC_TEXT(TUNEenabled),
      [](const Works* w) -> long { return w->tuneEnabled; },
-     [](Works* w, long v) { w->tuneEnabled = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->tuneEnabled = uint8_t(v); }, nullptr, nullptr, oneOf(0, 255)},
     {"TUNEpttout", K_INT, REC_TEXT(TUNEpttout),
      [](const Works* w) -> long { return w->tunePttOut; },
-     [](Works* w, long v) { w->tunePttOut = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->tunePttOut = uint8_t(v); }, nullptr, nullptr, oneOf(0, 255)},
     {"NumBanco", K_INT, REC_TEXT(NumBanco),
      [](const Works* w) -> long { return w->bankIdx; },
-     [](Works* w, long v) { w->bankIdx = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->bankIdx = int32_t(v); }, nullptr, nullptr, oneOf(0, 19)},
     {"GMpar1", K_INT, REC_TEXT(GMpar1),
      [](const Works* w) -> long { return w->gmPar1; },
-     [](Works* w, long v) { w->gmPar1 = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->gmPar1 = int32_t(v); }, nullptr, nullptr, clampTo(0, 9999)},
     {"GMpar2", K_INT, REC_TEXT(GMpar2),
      [](const Works* w) -> long { return w->gmPar2; },
-     [](Works* w, long v) { w->gmPar2 = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->gmPar2 = int32_t(v); }, nullptr, nullptr, clampTo(0, 9999)},
     {"Peak_media", K_INT, REC_TEXT(Peak_media),
      [](const Works*) -> long { return fattoremedia; },
-     [](Works*, long v) { fattoremedia = int(v); }, nullptr, nullptr},
+     [](Works*, long v) { fattoremedia = int(v); }, nullptr, nullptr, clampTo(0, 9999)},
     {"Peak_ValDec", K_INT, REC_TEXT(Peak_ValDec),
      [](const Works*) -> long { return scaled(PeakDecrement, 10.0); },
      [](Works*, long v) { PeakDecrement = v / 10.0; }, nullptr, nullptr},
@@ -230,13 +248,13 @@ const SetupKey kKeys[] = {
      [](Works*, long v) { PeakDecrementTime = int(v); }, nullptr, nullptr},
     {"Peak_Time", K_INT, REC_TEXT(Peak_Time),
      [](const Works*) -> long { return TimerPeakSec; },
-     [](Works*, long v) { TimerPeakSec = int(v); }, nullptr, nullptr},
+     [](Works*, long v) { TimerPeakSec = int(v); }, nullptr, nullptr, clampTo(0, 5000)},
     {"MAXbank", K_INT, REC_TEXT(MAXbank),
      [](const Works* w) -> long { return w->maxBank; },
-     [](Works* w, long v) { w->maxBank = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->maxBank = int32_t(v); }, nullptr, nullptr, clampTo(2, 20)},
     {"BTN_longpress_Time", K_INT, REC_TEXT(BTN_longpress_Time),
      [](const Works*) -> long { return scaled(TIME_LONG_PRESS, 10.0); },
-     [](Works*, long v) { TIME_LONG_PRESS = v / 10.0; }, nullptr, nullptr},
+     [](Works*, long v) { TIME_LONG_PRESS = v / 10.0; }, nullptr, nullptr, clampTo(3, 50)},
     // Mode 2 is a debugging view for this run only; a restart comes back without it.
     {"EnableDebug", K_CHAR, REC_CHAR(EnableDebug),
      [](const Works* w) -> long { return w->enableDebug == 2 ? 0 : w->enableDebug.load(); },
@@ -248,26 +266,26 @@ const SetupKey kKeys[] = {
      [](Works* w, long v) { w->enableLogTemp = uint8_t(v); }, nullptr, nullptr},
     {"AudioBuffers", K_INT, REC_TEXT(AudioBuffers),
      [](const Works* w) -> long { return w->audioBuffers; },
-     [](Works* w, long v) { w->audioBuffers = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->audioBuffers = int32_t(v); }, nullptr, nullptr, clampTo(1, 9999)},
     {"AutoTuneTipo", K_CHAR, REC_CHAR(AutoTuneTipo), nullptr, nullptr, nullptr, nullptr},
     {"CPUTempVentola", K_INT, REC_TEXT(CPUTempVentola),
      [](const Works* w) -> long { return w->cpuTempVentola; },
      [](Works* w, long v) { w->cpuTempVentola = int32_t(v); }, nullptr, nullptr},
     {"CPUPercVentola", K_INT, REC_TEXT(CPUPercVentola),
      [](const Works* w) -> long { return w->cpuPercVentola; },
-     [](Works* w, long v) { w->cpuPercVentola = int32_t(v); }, nullptr, nullptr},
-    {"ChunkTime", K_FLOAT, REC_CHAR(ChunkTime), nullptr, nullptr, setChunkTime, nullptr},
+     [](Works* w, long v) { w->cpuPercVentola = int32_t(v); }, nullptr, nullptr, clampTo(0, 100)},
+    {"ChunkTime", K_FLOAT, REC_CHAR(ChunkTime), nullptr, nullptr, setChunkTime, nullptr, clampTo(1, 1000)},
     // Divides by the ChunkTime held when this line is read, so the order of the two lines matters.
-    {"BufferingTime", K_FLOAT, REC_CHAR(BufferingTime), nullptr, nullptr, setBufferingTime, nullptr},
+    {"BufferingTime", K_FLOAT, REC_CHAR(BufferingTime), nullptr, nullptr, setBufferingTime, nullptr, clampTo(0, 100000)},
     {"FANmode", K_CHAR, REC_CHAR(FANmode),
      [](const Works* w) -> long { return w->FANmode; },
-     [](Works* w, long v) { w->FANmode = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->FANmode = uint8_t(v); }, nullptr, nullptr, oneOf(0, 2)},
     {"ViewType", K_CHAR, REC_CHAR(ViewType),
      [](const Works* w) -> long { return w->viewType; },
-     [](Works* w, long v) { w->viewType = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->viewType = int32_t(v); }, nullptr, nullptr, oneOf(0, 5)},
     {"ViewTX", K_CHAR, REC_CHAR(ViewTX),
      [](const Works* w) -> long { return w->viewTX; },
-     [](Works* w, long v) { w->viewTX = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->viewTX = int32_t(v); }, nullptr, nullptr, oneOf(0, 5)},
     // Bits 0/1 are the waterfall's live state, bits 4/5 the menu's copy; the file keeps the live one.
     {"WTenable", K_CHAR, REC_CHAR(WTenable),
      [](const Works* w) -> long { return (w->wtFlags & 0x01) ? 1 : 0; },
@@ -289,9 +307,9 @@ const SetupKey kKeys[] = {
      [](const Works* w) -> long { return w->wtScroll; },
      [](Works* w, long v) { w->wtScroll = uint8_t(v); }, nullptr, nullptr},
     {"WTminVal", K_WTMIN, REC_CHAR(WTminVal), nullptr, nullptr,
-     [](Works* w, float v) { w->wtMinVal = v; }, nullptr},
+     [](Works* w, float v) { w->wtMinVal = v; }, nullptr, clampTo(-200, 200)},
     {"WTmaxVal", K_WTMAX, REC_CHAR(WTmaxVal), nullptr, nullptr,
-     [](Works* w, float v) { w->wtMaxVal = v; }, nullptr},
+     [](Works* w, float v) { w->wtMaxVal = v; }, nullptr, clampTo(-200, 200)},
     {"LocalRemote", K_CHAR, REC_CHAR(LocalRemote),
      [](const Works* w) -> long { return w->localRemote; },
      [](Works* w, long v) { w->localRemote = uint8_t(v); }, nullptr, nullptr},
@@ -316,8 +334,33 @@ void copyCut(char* dst, size_t width, const char* src) {
     dst[n] = 0;
 }
 
+bool isControl(char c) {
+    return (unsigned char)c < 0x20 || c == 0x7F;
+}
+
+void logRefused(const SetupKey& k, const char* value) {
+    platLog(PLAT_LOG_ERR, "setup.txt %s: -%s- is not a valid value, the default stays", k.name,
+            shownValue(value, strlen(value)).c_str());
+}
+
+// Checks a number read for a key against the range of its use. False when the value must be
+// refused; a clamped value is logged and replaced.
+bool inRange(const SetupKey& k, const char* value, double& v) {
+    const Range& r = k.range;
+    if (r.mode == R_ANY || (v >= r.lo && v <= r.hi))
+        return true;
+    if (r.mode == R_DEFAULT) {
+        logRefused(k, value);
+        return false;
+    }
+    v = v < r.lo ? r.lo : r.hi;
+    platLog(PLAT_LOG_ERR, "setup.txt %s: -%s- is outside %g..%g, %g is used", k.name,
+            shownValue(value, strlen(value)).c_str(), r.lo, r.hi, v);
+    return true;
+}
+
 // A decimal integer as %d reads it (leading blanks and a sign, up to the first non-digit);
-// false when the text holds no number at all.
+// false when the text holds no number at all or one that a long cannot hold.
 bool parseLong(const char* text, long& out) {
     char* end = nullptr;
     errno = 0;
@@ -328,12 +371,16 @@ bool parseLong(const char* text, long& out) {
     return true;
 }
 
+// A float as %f reads it, taken as the save will write it back ("%f"), so that reading the
+// saved file gives the very same number. Infinities and NaN are no setting.
 bool parseFloat(const char* text, float& out) {
     char* end = nullptr;
     float v = strtof(text, &end);
-    if (end == text)
+    if (end == text || !std::isfinite(v))
         return false;
-    out = v;
+    char printed[64];
+    snprintf(printed, sizeof printed, "%f", double(v));
+    out = strtof(printed, nullptr);
     return true;
 }
 
@@ -344,20 +391,34 @@ void applyLine(Works* w, const char* line) {
         size_t n = strlen(k.name);
         if (strncmp(line, k.name, n) != 0 || line[n] != ':' || line[n + 1] != ' ')
             continue;
-        const char* value = line + n + 2;
+        // A value ends at its first control character: a CR, LF or tab kept in a value would be
+        // written back raw and read differently by the next start.
+        char value[100];
+        size_t len = 0;
+        for (const char* p = line + n + 2; *p && !isControl(*p) && len + 1 < sizeof value; ++p)
+            value[len++] = *p;
+        value[len] = 0;
+        const bool cut = line[n + 2 + len] != 0;
         switch (k.form) {
         case K_PASS:
             copyCut(w->passphrase, kPassphraseMax + 1, value);
             break;
-        case K_CHAR:
+        case K_CHAR: {
             // An empty value has no first character; storing the zero would put a NUL byte into
             // the file on the next save.
-            if (value[0] == 0)
+            if (value[0] == 0) {
+                if (cut)
+                    logRefused(k, line + n + 2);
+                break;
+            }
+            double v = double(value[0] - '0');
+            if (!inRange(k, value, v))
                 break;
             *recChar(s, k) = value[0];
             if (k.set)
-                k.set(w, long(value[0] - '0'));
+                k.set(w, long(v));
             break;
+        }
         case K_TEXT:
             copyCut(recChar(s, k), k.size, value);
             if (k.onText)
@@ -366,27 +427,51 @@ void applyLine(Works* w, const char* line) {
         case K_INT:
         case K_INTW:
         case K_DIVIDE: {
-            char cut[16];
-            copyCut(cut, k.size, value);
+            char text[16];
+            copyCut(text, k.size, value);
             long v;
-            if (!parseLong(cut, v))
-                break; // not a number: the default stays, in the record and in works
-            memcpy(recChar(s, k), cut, k.size);
+            if (!parseLong(text, v)) {
+                // not a number: the default stays, in the record and in works
+                if (text[0])
+                    logRefused(k, text);
+                break;
+            }
+            double d = double(v);
+            if (!inRange(k, text, d))
+                break;
+            if (long(d) != v) {
+                v = long(d);
+                snprintf(text, sizeof text, "%ld", v);
+            }
+            memcpy(recChar(s, k), text, k.size);
             k.set(w, v);
             break;
         }
         case K_PORT: {
             long v;
-            if (parseLong(value, v) && v >= INT16_MIN && v <= INT16_MAX)
-                k.set(w, v);
+            if (!parseLong(value, v)) {
+                if (value[0])
+                    logRefused(k, value);
+                break;
+            }
+            double d = double(v);
+            if (inRange(k, value, d))
+                k.set(w, long(d));
             break;
         }
         case K_FLOAT:
         case K_WTMIN:
         case K_WTMAX: {
             float v;
-            if (!parseFloat(value, v))
+            if (!parseFloat(value, v)) {
+                if (value[0])
+                    logRefused(k, value);
                 break;
+            }
+            double d = v;
+            if (!inRange(k, value, d))
+                break;
+            v = float(d);
             *recFloat(s, k) = v;
             if (k.setF)
                 k.setF(w, v);
@@ -541,6 +626,10 @@ bool writeDurably(const char* sysPath, const char* data, size_t len) {
 
 std::mutex setupWriteMutex;
 
+// Set while the settings file of this start existed but could not be read: a save would replace
+// the user's settings, which may well be intact, with the defaults in memory.
+std::atomic<bool> setupUnread{false};
+
 } // namespace
 
 void initSetup(Works* works) {
@@ -615,6 +704,15 @@ void initSetup(Works* works) {
 void readSetup(Works* works) {
     initSetup(works);
     FILE* f = platFopen(kSetupPath, "r");
+    setupUnread = !f && errno != ENOENT;
+    if (!f && errno != ENOENT) {
+        // The file is there but cannot be read (permissions, a damaged card): the defaults run
+        // this start, and the user's file stays as it is for the next one.
+        platLog(PLAT_LOG_ERR, "can't open %s: %s", kSetupPath, strerror(errno));
+        VerifyTemperature(works);
+        logSettings(works);
+        return;
+    }
     if (!f) {
         platErr("Init Setup! ");
         // A new file must not open the remote server to anyone: it gets a passphrase of its own.
@@ -628,6 +726,10 @@ void readSetup(Works* works) {
         stripLineEnd(buf);
         applyLine(works, buf);
     }
+    if (ferror(f)) {
+        platLog(PLAT_LOG_ERR, "can't read %s: %s", kSetupPath, strerror(errno));
+        setupUnread = true;
+    }
     VerifyTemperature(works);
     fclose(f);
     logSettings(works);
@@ -636,6 +738,10 @@ void readSetup(Works* works) {
 void writeSetup(Works* works) {
     // Two threads saving at once would interleave the refresh of the shared record.
     std::lock_guard<std::mutex> lk(setupWriteMutex);
+    if (setupUnread) {
+        platLog(PLAT_LOG_ERR, "%s could not be read at start; it is not saved over", kSetupPath);
+        return;
+    }
     refreshRecord(works);
     std::string text = formatFile(works);
     writeSetFileAtomic(kSetupPath, text.data(), text.size());
@@ -643,9 +749,7 @@ void writeSetup(Works* works) {
 
 void stripLineEnd(char* line) {
     size_t n = strlen(line);
-    if (n > 0 && line[n - 1] == '\n')
-        line[--n] = 0;
-    if (n > 0 && line[n - 1] == '\r')
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
         line[--n] = 0;
 }
 
@@ -664,11 +768,27 @@ void VerifyTemperature(Works* works) {
     works->maxTemperature2 = t2;
 }
 
+namespace {
+
+// One window for every writer under /opt/set: the first writer in remounts read-write, the last
+// one out remounts read-only, so no writer finds the file system read-only half-way through.
+std::mutex windowMutex;
+int windowWriters = 0;
+
+} // namespace
+
 int mountSetRW() {
-    return platSystem("mount -o remount defaults,rw /opt/set") == 0 ? 0 : -1;
+    std::lock_guard<std::mutex> lk(windowMutex);
+    if (windowWriters == 0 && platSystem("mount -o remount defaults,rw /opt/set") != 0)
+        return -1;
+    ++windowWriters;
+    return 0;
 }
 
 int mountSetRO() {
+    std::lock_guard<std::mutex> lk(windowMutex);
+    if (windowWriters > 0 && --windowWriters > 0)
+        return 0;
     return platSystem("mount -v -n -o remount -r /opt/set") == 0 ? 0 : -1;
 }
 
@@ -699,4 +819,19 @@ int writeSetFileAtomic(const char* sysPath, const char* data, size_t len) {
     if (mountSetRO() != 0)
         platLog(PLAT_LOG_ERR, "can't mount ro /opt/set/ error %d", errno);
     return rc;
+}
+
+std::string shownValue(const char* text, size_t len) {
+    std::string out;
+    for (size_t i = 0; i < len && text[i] && out.size() < 64; ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 struct Works;
 
@@ -66,10 +67,16 @@ void writeSetup(Works* works);
 // Clamps the two temperature set points into 20 .. their allowed maximum.
 void VerifyTemperature(Works* works);
 
-// Drops a trailing "\n", then a trailing "\r", from a line fgets returned.
+// A value read from a settings or table file as a log line shows it: control characters and
+// bytes outside ASCII as \xNN, at most 64 characters, so a damaged line cannot break the log.
+std::string shownValue(const char* text, size_t len);
+
+// Drops every trailing line feed and carriage return from a line fgets returned.
 void stripLineEnd(char* line);
 
-// The write window of /opt/set: remount read-write, then back read-only. 0 on success.
+// The write window of /opt/set: remount read-write, then back read-only. 0 on success. Writers
+// share one window: only the first one in remounts read-write and only the last one out
+// read-only, so every mountSetRW that succeeded needs its mountSetRO.
 int mountSetRW();
 int mountSetRO();
 

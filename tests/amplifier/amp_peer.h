@@ -32,7 +32,7 @@ inline std::string wire(const std::string& text) {
 }
 
 // A status answer with nothing to report (no power, no faults, mid-scale temperatures).
-inline const char* const kQuietStatus = "ST000000000000000000002048204800000000;";
+inline const char* const kQuietStatus = "ST0000000000000000002048204800000000;";
 
 // Text as hexadecimal digits, padded with zero bytes to `bytes` (the EEPROM page answers).
 inline std::string hexText(const std::string& text, size_t bytes) {

@@ -212,6 +212,14 @@ TEST_F(DecodeTest, RefusedUnknownOrMalformedAnswersChangeNothing) {
     badDigit[9] = 'x';
     std::string badHex = st;
     badHex[28] = 'G';
+    // Every reading is a 12-bit value; four digits can say more.
+    std::vector<std::string> outOfRange;
+    for (int Status::*field : {&Status::pwin, &Status::fwd, &Status::refl, &Status::current, &Status::board,
+                               &Status::heatsink, &Status::peak}) {
+        Status s;
+        s.*field = field == &Status::fwd ? 9999 : 4096;
+        outOfRange.push_back(s.text());
+    }
     const std::string answers[] = {
         "ST?;",
         "FS!;",
@@ -237,8 +245,11 @@ TEST_F(DecodeTest, RefusedUnknownOrMalformedAnswersChangeNothing) {
         "ER0002" + hexText("11", 7) + "Z0;", // not a hex digit
         "ER000;",
     };
+    std::vector<std::string> all(std::begin(answers), std::end(answers));
+    all.insert(all.end(), outOfRange.begin(), outOfRange.end());
+    w->enablePwrPeak = 1; // so that the peak reading counts too
     std::vector<unsigned char> before(sizeof(Works)), after(sizeof(Works));
-    for (const auto& a : answers) {
+    for (const auto& a : all) {
         SCOPED_TRACE(a);
         w->lastCmdIdx = LIN_FREQ_SENSE;
         w->retryCount = 1;
@@ -258,6 +269,13 @@ TEST_F(DecodeTest, RefusedUnknownOrMalformedAnswersChangeNothing) {
     }
     EXPECT_TRUE(logHas("---------------------------------------CMD Errato:ST?;"));
     EXPECT_TRUE(logHas("---------------------------------------cmd non riconosciuto:XX1;"));
+
+    // The top of the range is a reading like any other.
+    Status top;
+    top.pwin = top.fwd = top.refl = top.current = top.board = top.heatsink = top.peak = 4095;
+    decode(top.text());
+    EXPECT_EQ(linearProcessStatus.load(), LIN_FREQ_READ);
+    EXPECT_EQ(w->fwdRaw.load(), 4095);
 }
 
 TEST_F(DecodeTest, TooShortFramesAreIgnored) {

@@ -16,9 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -502,25 +505,146 @@ TEST_F(LinkThreadTest, SilentCommandIsSentFourTimesThenGivenUp) {
     EXPECT_EQ(amp.frame(), wire("FM;"));
 }
 
-TEST_F(LinkThreadTest, CorruptedAnswerIsDroppedAndNotDecoded) {
+TEST_F(LinkThreadTest, CorruptedAnswerIsDroppedAndCountsAsAFailedTry) {
     AmpPeer amp(root);
     w->antennaIdx = 0;
-    IncPNTIn_CMDLinear(w.get(), LIN_ANTENNA);
     IncPNTIn_CMDLinear(w.get(), LIN_ANTENNA);
     start();
     ASSERT_EQ(amp.frame(), wire("ST;"));
     amp.answer(kStatus);
     ASSERT_EQ(amp.frame(), wire("SA1;"));
     amp.raw("00SA3;"); // wrong CRC
-    ASSERT_EQ(amp.frame(), wire("ST;"));
+    ASSERT_EQ(amp.frame(), wire("SA1;"));
     EXPECT_EQ(w->antennaIdx.load(), 0);
     EXPECT_TRUE(logHas("**** CHK ERROR!! " + crcHex("SA3;", true) + " 00SA3;"));
-    amp.answer(kStatus);
-    ASSERT_EQ(amp.frame(), wire("SA1;"));
     amp.raw(crcHex("SA3;", false) + "SA3;"); // right CRC in lower case: refused all the same
-    ASSERT_EQ(amp.frame(), wire("ST;"));
+    ASSERT_EQ(amp.frame(), wire("SA1;"));
     EXPECT_EQ(w->antennaIdx.load(), 0);
-    EXPECT_EQ(w->retryTotal.load(), 0); // a corrupted answer is no retry
+    EXPECT_EQ(w->retryTotal.load(), 2);
+    EXPECT_EQ(w->retryCount.load(), 2);
+    amp.answer("SA1;");
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(w->retryCount.load(), 0);
+}
+
+TEST_F(LinkThreadTest, ConstantCorruptionGivesUpWithACommError) {
+    AmpPeer amp(root);
+    IncPNTIn_CMDLinear(w.get(), LIN_CLEAR_PROT);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(amp.frame(), wire("CPFFFF;")) << "send " << i + 1;
+        amp.raw("00CPFFFF;");
+    }
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(ExistError(w.get(), ERR_COMM), 1);
+    EXPECT_STREQ(w->errorTable[ERR_COMM].line2, "Err CP");
+    EXPECT_EQ(w->retryGiveUps.load(), 1);
+}
+
+// Whatever the line delivers besides the answer to the command just sent must not be taken as the
+// answer to a later one: after each of these, a status answer is followed by the frequency poll and
+// the frequency answer by the status poll again.
+TEST_F(LinkThreadTest, ExtraInputLeavesTheLinkInStep) {
+    std::string burst;
+    for (int i = 0; i < 100; i++)
+        burst += crcHex(kStatus) + kStatus;
+    const std::string good = crcHex("SA1;") + "SA1;";
+    struct Case {
+        const char* legend;
+        std::string bytes; // sent in one go after "SA1;"
+        bool resent;       // the command goes out again before it is answered
+    } cases[] = {
+        {"the answer twice (a late one and its retry's)", good + good, false},
+        {"a burst of status answers after the answer", good + burst, false},
+        {"an answer nobody asked for first", crcHex("FM000014070000;") + "FM000014070000;" + good, true},
+        {"noise with ';' first", std::string("#\x7f;") + good, true},
+        {"the start of another answer after the answer", good + crcHex(kStatus) + "ST0000", false},
+    };
+    AmpPeer amp(root);
+    w->antennaIdx = 0;
+    linearStaleDrops = 0;
+    linearStaleBytes = 0;
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.frame(), wire("FM;"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        IncPNTIn_CMDLinear(w.get(), LIN_ANTENNA);
+        amp.answer("FM000000000000;");
+        ASSERT_EQ(amp.skipStatus(), wire("SA1;"));
+        amp.raw(c.bytes);
+        if (c.resent) {
+            ASSERT_EQ(amp.frame(), wire("SA1;"));
+            amp.answer("SA1;");
+        }
+        ASSERT_EQ(amp.frame(), wire("ST;"));
+        amp.answer(kStatus);
+        ASSERT_EQ(amp.frame(), wire("FM;"));
+        amp.answer("FM000000000000;");
+        ASSERT_EQ(amp.frame(), wire("ST;"));
+        amp.answer(kStatus);
+        ASSERT_EQ(amp.frame(), wire("FM;"));
+    }
+    EXPECT_EQ(w->freqAmpHz.load(), 0); // the unrequested frequency answer was never decoded
+    // One line for each drop, however many bytes it threw away.
+    int lines = 0;
+    for (auto& l : root.logLines())
+        lines += l.find("bytes waiting before command") != std::string::npos;
+    EXPECT_GE(lines, int(std::size(cases)));
+    EXPECT_LE(lines, 2 * int(std::size(cases)));
+    EXPECT_EQ(lines, linearStaleDrops.load());
+    EXPECT_GE(linearStaleBytes.load(), int(burst.size()));
+}
+
+TEST_F(LinkThreadTest, AnswerWithOtherLettersIsAFailedTryOfTheCommand) {
+    AmpPeer amp(root);
+    IncPNTIn_CMDLinear(w.get(), LIN_FREQ_SENSE);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    amp.answer(kStatus);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(amp.frame(), wire("FS00000;")) << "send " << i + 1;
+        amp.answer(kStatus);
+    }
+    // Given up like silence, with the letters of the command in the caption.
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    EXPECT_EQ(ExistError(w.get(), ERR_COMM), 1);
+    EXPECT_STREQ(w->errorTable[ERR_COMM].line2, "Err FS");
+    EXPECT_EQ(w->ampStatus1.load(), 0);
+    // A refusal stands for the command sent, whatever letters it carries.
+    IncPNTIn_CMDLinear(w.get(), LIN_CLEAR_PROT);
+    amp.answer(kStatus);
+    ASSERT_EQ(amp.skipStatus(), wire("CPFFFF;"));
+    amp.answer("FA?;");
+    ASSERT_EQ(amp.frame(), wire("CPFFFF;"));
+    EXPECT_TRUE(logHas("CMD Errato:FA?;"));
+}
+
+// The decoder spaces the link's frames: 10 ms after a status answer, 20 ms after any other, before
+// the next command goes out (the amplifier needs them; they also set the polling pace).
+TEST_F(LinkThreadTest, DecoderPausesBeforeTheNextCommand) {
+    using Clock = std::chrono::steady_clock;
+    AmpPeer amp(root);
+    start();
+    ASSERT_EQ(amp.frame(), wire("ST;"));
+    double afterStatus = 1e9, afterOther = 1e9;
+    for (int i = 0; i < 6; i++) {
+        auto t0 = Clock::now();
+        amp.answer(kStatus);
+        ASSERT_EQ(amp.frame(), wire("FM;"));
+        afterStatus =
+            std::min(afterStatus, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        t0 = Clock::now();
+        amp.answer("FM000014070000;");
+        ASSERT_EQ(amp.frame(), wire("ST;"));
+        afterOther =
+            std::min(afterOther, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    EXPECT_GE(afterStatus, 8.0);
+    EXPECT_GE(afterOther, 16.0);
 }
 
 TEST_F(LinkThreadTest, NoiseBeforeAnAnswerIsSkipped) {

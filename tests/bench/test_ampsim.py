@@ -504,6 +504,10 @@ class InjectionTest(SimTestCase):
         self.assertTrue(after["s1"] & 0x02)  # ... the latch waits for CP
         self.port.ask("CPFFFF;")
         self.assertFalse(self.port.status()["s1"] & 0x02)
+        self.amp.inject("high_swr")
+        self.assertTrue(self.port.status()["s1"] & 0x02)
+        self.amp.inject("clear")  # the bench's clear releases the latch as well
+        self.assertFalse(self.port.status()["s1"] & 0x02)
 
     def test_over_temperature(self):
         self.amp.set(thermal_speed=200.0)
@@ -517,6 +521,42 @@ class InjectionTest(SimTestCase):
         while self.amp.state()["temp_heatsink_c"] > 80 and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertLess(self.port.status()["heatsink"], 81)
+
+    def test_burst_of_extra_status_answers(self):
+        self.amp.inject("burst", count=5)
+        self.assertEqual(self.port.ask("VSM;")[:2], "VS")
+        extra = [self.port.frame() for _ in range(5)]
+        self.assertTrue(all(e is not None and e[2:4] == b"ST" for e in extra), extra)
+        self.assertIsNone(self.port.frame(0.3))  # five, then quiet
+        self.assertEqual(self.port.ask("FM;")[:2], "FM")
+        self.amp.inject("burst", count=2, now=True)  # unprompted
+        self.assertEqual([self.port.frame()[2:4] for _ in range(2)], [b"ST", b"ST"])
+        self.amp.inject("burst", count=1, cmd="VS")
+        self.assertEqual(self.port.ask("FM;")[:2], "FM")
+        self.assertIsNone(self.port.frame(0.2))
+        self.assertEqual(self.port.ask("VSM;")[:2], "VS")
+        self.assertEqual(self.port.frame()[2:4], b"ST")
+
+    def test_late_answer(self):
+        self.amp.inject("late", cmd="FM", delay_ms=400)
+        t0 = time.monotonic()
+        self.port.send("FM;")
+        self.assertEqual(self.port.ask("VSM;")[:2], "VS")  # answered meanwhile
+        late = self.port.frame(2.0)
+        self.assertEqual(late[2:4], b"FM")
+        self.assertGreaterEqual(time.monotonic() - t0, 0.35)
+        self.assertEqual(self.port.ask("FM;")[:2], "FM")  # only the next one
+
+    def test_noise_before_an_answer(self):
+        self.amp.inject("noise", count=2)
+        for cmd in ("VSM;", "FM;"):
+            self.port.send(cmd)
+            noise = self.port.frame()
+            self.assertNotEqual(noise[:2].decode(errors="replace"), "%02X" % crc8(noise[2:]))
+            self.assertGreaterEqual(len(noise), 4)  # long enough to be taken for a frame
+            answer = self.port.frame()  # whole, perhaps behind the noise's tail
+            self.assertIn(cmd[:2].encode(), answer)
+        self.assertEqual(self.port.ask("ST;")[:2], "ST")  # clean again
 
     def test_forced_fault_bits(self):
         self.amp.set(faults=0x5A)

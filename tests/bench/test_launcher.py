@@ -14,12 +14,14 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 from pathlib import Path
 
 SOURCE = Path(os.environ.get("BIXZAL_SOURCE_DIR") or Path(__file__).resolve().parents[2])
 sys.path.insert(0, str(SOURCE / "bench"))
 import layout  # noqa: E402
+import powerctl  # noqa: E402
 import run  # noqa: E402
 import webserver  # noqa: E402
 
@@ -185,6 +187,65 @@ class ProcessTest(TempDirTest):
         bench.stop()
         self.assertIsNotNone(sim.returncode, "the simulator was left running")
         self.assertFalse(any("ampsim exited" in m for m in said), "a child stopped on purpose was reported as dead")
+
+
+    def test_power_off_command_cuts_the_power_and_power_on_starts_the_program_again(self):
+        program = self.tmp / "program"
+        # Ignores SIGTERM like a program busy elsewhere: only SIGKILL, a power cut, ends it.
+        program.write_text("#!/bin/sh\necho started >> \"$PWD/var/log/starts\"\ntrap '' TERM\n"
+                           "while :; do sleep 0.1; done\n")
+        program.chmod(0o755)
+        root = layout.make_root(self.tmp / "root", fresh=True)
+        log = root / "var/log/powerctl.log"
+        log.write_text("1700000000 cmd 85 reply 00\n")  # a power-off of an earlier run
+        said = []
+        bench = run.Bench(root=root, binary=program, port=0, log=said.append)
+        bench.start()
+        self.addCleanup(bench.stop)
+        child = bench.children["bixzal"]
+        wait_until("program started", lambda: (root / "var/log/starts").exists())
+        time.sleep(0.6)
+        self.assertIsNone(child.returncode, "an earlier run's power-off cut this run")
+
+        with open(log, "a") as f:
+            f.write("1700000100 cmd c5 reply 00\n1700000101 cmd 85 reply 00\n")
+        wait_until("power cut", lambda: child.returncode is not None, timeout=5)
+        self.assertEqual(child.returncode, -signal.SIGKILL)
+        with urllib.request.urlopen(bench.url + "api/state", timeout=5) as r:
+            view = json.load(r)
+        self.assertTrue(view["bench"]["children"]["bixzal"]["power_cut"])
+        self.assertTrue(any("SIGKILL" in e["text"] and "0x85" in e["text"] for e in view["bench"]["events"]))
+        self.assertFalse(any("bixzal exited" in m for m in said), "a power cut was reported as a crash")
+        self.assertEqual([c["cmd"] for c in view["powerctl"]["commands"]][-2:], [0xC5, 0x85])
+
+        def post(path, body):
+            req = urllib.request.Request(bench.url + path, json.dumps(body).encode(),
+                                         {"Content-Type": "application/json"})
+            try:
+                with urllib.request.urlopen(req, timeout=5) as r:
+                    return r.status, json.load(r)
+            except urllib.error.HTTPError as e:
+                return e.code, json.load(e)
+
+        self.assertEqual(post("api/power", {"action": "on"})[0], 200)
+        wait_until("started again", lambda: (root / "var/log/starts").read_text().count("started") == 2)
+        self.assertIsNone(bench.children["bixzal"].returncode)
+        time.sleep(0.6)
+        self.assertIsNone(bench.children["bixzal"].returncode, "the old power-off cut the new run")
+        self.assertEqual(post("api/power", {"action": "on"})[0], 409, "power on while running")
+
+    def test_power_controller_replies_are_set_whole_or_not_at_all(self):
+        root = layout.make_root(self.tmp / "root", fresh=True)
+        self.assertEqual(powerctl.read_replies(root), powerctl.DEFAULTS)
+        powerctl.write_replies(root, version=9, state=1)
+        self.assertEqual((root / "run/powerctl.txt").read_text(),
+                         "version 9\nv12 141\nv15 177\nvamp 163\nstate 1\n")
+        for bad in ({"v12": 256}, {"vamp": -1}, {"v15": "12"}, {"volts": 3}, {"state": True}):
+            with self.assertRaises(ValueError, msg=str(bad)):
+                powerctl.write_replies(root, **{"v12": 100, **bad})  # the good value must not be kept either
+        self.assertEqual(powerctl.read_replies(root)["v12"], 141, "a refused request wrote something")
+        layout.make_root(root)
+        self.assertEqual(powerctl.read_replies(root)["state"], 1, "a second layout reset the replies")
 
 
 class ScriptedSim:

@@ -3,7 +3,9 @@
 // "view": the page shows a pattern the caller wrote to dev/fb0 with the right colours and
 //         follows a change; keys clear and set their GPIO bit.
 // "bench": the program and the simulator run: the screen changes by itself, the drive power set
-//          in the page reaches the simulator, a key click is seen in the level word, screenshot.
+//          in the page reaches the simulator, a key click is seen in the level word, screenshot;
+//          VIEW, the status page and the menu list change the captions on the screen; the power
+//          controller's readings are shown and set.
 // Prints one line per passed check; exits 1 with the reason on the first failure.
 import { chromium } from 'playwright-core';
 import fs from 'node:fs';
@@ -192,6 +194,77 @@ async function benchChecks(page) {
   ok('forward needle back at rest with no power');
 
   await checkKeyClick(page, 3);
+  await screenKeyChecks(page);
+  await powerCtlChecks(page);
+}
+
+// The key bar (rows 420-479) as the page shows it: it carries the six captions.
+async function keyBarHash(page) {
+  return page.evaluate(() => {
+    const d = document.getElementById('screen').getContext('2d').getImageData(0, 420, 800, 60).data;
+    let h = 2166136261;
+    for (let i = 0; i < d.length; i += 3) h = Math.imul(h ^ d[i], 16777619) >>> 0;
+    return h;
+  });
+}
+
+async function holdKey(page, key, ms) {
+  const box = await page.locator(`.key[data-key="${key}"]`).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await sleep(ms);
+  await page.mouse.up();
+}
+
+const setupLine = (key) => {
+  const text = fs.readFileSync(path.join(cfg.root, 'opt/set/setup.txt'), 'latin1');
+  const m = text.match(new RegExp(`^${key}: (.*)$`, 'm'));
+  return m ? m[1] : null;
+};
+
+// Clicks through VIEW, the status page and the menu list, and watches the captions follow.
+async function screenKeyChecks(page) {
+  await sleep(1000);
+  const view = setupLine('ViewType');
+  const before = await keyBarHash(page);
+  // With an error listed (the transmission above may leave a warning) VIEW is the error key
+  // first: each press handles one, the next one changes the view.
+  for (let i = 0; i < 4 && setupLine('ViewType') === view; i++) {
+    await page.click('.key[data-key="6"]');
+    await waitFor('VIEW handled', 2000, async () => setupLine('ViewType') !== view).catch(() => {});
+  }
+  await waitFor('VIEW saves the next view', 2000, () => setupLine('ViewType') !== view);
+  await sleep(800); // the refresh loop draws the new caption on its next passes
+  const main = await keyBarHash(page);
+  if (main === before) throw new Error('VIEW changed the view but not its caption on the screen');
+  ok(`VIEW: view ${view} -> ${setupLine('ViewType')}, its caption changed on the screen`);
+
+  await holdKey(page, 6, 1200);
+  await waitFor('a long VIEW opens the status page with its own captions', 8000, async () => (await keyBarHash(page)) !== main);
+  await page.click('.key[data-key="1"]');
+  await waitFor('BACK leaves the status page for the main captions', 8000, async () => (await keyBarHash(page)) === main);
+  ok('long VIEW: status page captions, BACK: main captions again');
+
+  await page.click('.key[data-key="5"]');
+  await waitFor('SET opens the menu list with its captions', 8000, async () => (await keyBarHash(page)) !== main);
+  await page.click('.key[data-key="1"]');
+  await waitFor('BACK returns from the menu list to the main captions', 8000, async () => (await keyBarHash(page)) === main);
+  ok('SET: menu list captions, BACK: main captions as they were');
+}
+
+// The power controller's readings on the page come from its reply file and are set from it.
+async function powerCtlChecks(page) {
+  const file = () => fs.readFileSync(path.join(cfg.root, 'run/powerctl.txt'), 'ascii');
+  const version = Number(file().match(/^version (\S+)$/m)[1]);
+  await waitFor('the page shows the power controller version of its file', 5000, async () =>
+    (await page.textContent('#pc-show-version')) === '0x' + version.toString(16).padStart(2, '0'));
+  await waitFor('the page lists the start-up command the controller got', 5000, async () =>
+    (await page.textContent('#pc-commands')).includes('0xc5 start-up'));
+  await page.fill('#pc-v12', '123');
+  await page.click('#pc-set');
+  await waitFor('the 12 V reading set on the page reaches the reply file', 5000, () => /^v12 123$/m.test(file()));
+  await waitFor('and the page shows it', 5000, async () => (await page.textContent('#pc-show-v12')) === '123');
+  ok(`power controller: version 0x${version.toString(16)} and the start-up command shown, 12 V reading set to 123`);
 }
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-chromium-'));

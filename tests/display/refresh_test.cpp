@@ -612,21 +612,20 @@ class RefreshTextTest : public RefreshTest {
 };
 
 TEST_F(RefreshTextTest, StatusLineEndsAt780) {
-    snprintf(w->dateTimeText, sizeof w->dateTimeText, "%s", "2024-05-17 14:32:05");
     snprintf(w->deviceName, sizeof w->deviceName, "%s", "IZ0ABC shack");
     struct {
         const char* legend;
         const char* lan;
         uint8_t swUpdate;
         uint8_t statusFlags;
-        const char* text; // nullptr: no status line
+        const char* text; // %s is the clock text the pass read; nullptr: no status line
     } cases[] = {
-        {"address and clock", "192.168.1.20", 0, 0, "192.168.1.20 2024-05-17 14:32:05"},
-        {"update available", "192.168.1.20", 1, 0, "SW UPDATE   192.168.1.20 2024-05-17 14:32:05"},
+        {"address and clock", "192.168.1.20", 0, 0, "192.168.1.20 %s"},
+        {"update available", "192.168.1.20", 1, 0, "SW UPDATE   192.168.1.20 %s"},
         {"no network: N...", "No LAN", 0, 0, "No LAN"},
         {"no network: .o...", "Connecting", 0, 0, "Connecting"},
         {"status page", "192.168.1.20", 0, 1, nullptr},
-        {"other page flags keep the line", "192.168.1.20", 0, 2, "192.168.1.20 2024-05-17 14:32:05"},
+        {"other page flags keep the line", "192.168.1.20", 0, 2, "192.168.1.20 %s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);
@@ -634,10 +633,15 @@ TEST_F(RefreshTextTest, StatusLineEndsAt780) {
         w->swUpdateAvailable = c.swUpdate;
         w->statusFlags = c.statusFlags;
         pass();
+        // The pass reads the clock itself: it must be a whole "YYYY-MM-DD hh:mm:ss" text.
+        ASSERT_EQ(strlen(w->dateTimeText), 19u) << w->dateTimeText;
         MemFb ref;
         ref.fill(kBackground);
-        if (c.text)
-            putString(6, 780 - getStringSpace(6, c.text), 17, c.text, 255, 255, 255, &ref.fb);
+        if (c.text) {
+            char expected[128];
+            snprintf(expected, sizeof expected, c.text, w->dateTimeText);
+            putString(6, 780 - getStringSpace(6, expected), 17, expected, 255, 255, 255, &ref.fb);
+        }
         putString(6, 25, 17, "IZ0ABC shack", 255, 255, 255, &ref.fb);
         expectTopRows(ref);
     }

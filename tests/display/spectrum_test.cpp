@@ -1,7 +1,7 @@
 #include "display/spectrum.h"
 
-#include "core/records.h"
 #include "app/startup.h"
+#include "core/records.h"
 #include "core/works.h"
 #include "display/display_fixtures.h"
 #include "display/framebuffer.h"
@@ -12,7 +12,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -207,8 +209,8 @@ class SpectrumTextTest : public SpectrumTest {
     }
 
     // The grid as it must look: lines, then the labels, none of which overlap a line.
-    void drawExpectedGrid(MemFb& ref, int top, int step, bool evenLabelsOnly, int firstKHz, const char* freq,
-                          Rgb freqColour) {
+    void drawExpectedGrid(MemFb& ref, long long top, long long step, bool evenLabelsOnly, int firstKHz,
+                          const char* freq, Rgb freqColour) {
         FrameBuffer* fb = &ref.fb;
         const Rgb l{180, 180, 180};
         putString(6, 35, 45, "dBm", l.r, l.g, l.b, fb);
@@ -263,6 +265,39 @@ TEST_F(SpectrumTextTest, ScreenFiveWithWaterfallLabelsEveryOtherRow) {
     // bottom -100, top -50, 5 dB a row; kHz labels -30 .. +30
     drawExpectedGrid(ref, -50, 5, true, -30, "999.999kHz", {250, 150, 0});
     expectSameBack(ref);
+}
+
+TEST_F(SpectrumTextTest, ScaleLabelsOfExtremeSettingsAreExactAndSane) {
+    // A plot row as a damaged plot file leaves it: the products do not fit an int.
+    w->plotTable[11] = {0.0, 0, 99999, 99999};
+    w->freqHz = 14070000;
+    w->spectrumRec = nullptr;
+    DrawGrid(w.get(), 0);
+    MemFb ref;
+    drawExpectedGrid(ref, -99999LL * 99999 + 10 * 99999LL, 99999, false, -70, "14.070MHz", {250, 150, 0});
+    expectSameBack(ref);
+
+    // Waterfall levels that are no number draw as 0, not as whatever the conversion gives.
+    setScreen(4, 0x01);
+    const double levels[][2] = {{std::numeric_limits<double>::infinity(), -140},
+                                {-std::numeric_limits<double>::infinity(), std::nan("")},
+                                {1e300, -1e300}};
+    const char* const shown[][2] = {{"0", "-140"}, {"0", "0"}, {"1000000", "-1000000"}};
+    for (size_t c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        w->wtMaxVal = levels[c][0];
+        w->wtMinVal = levels[c][1];
+        fillLine(-100);
+        mem.fill(0);
+        MemFb labels;
+        DrawWaterfall(w.get(), 0);
+        putString(6, 35, waterfall_Start + 15, shown[c][0], 180, 180, 180, &labels.fb);
+        putString(6, 35, waterfall_Start + graphH - 10, shown[c][1], 180, 180, 180, &labels.fb);
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 70; ++x) // the labels stand left of the waterfall
+                ASSERT_EQ(pixel(mem, mem.fb.back, x, y), pixel(labels, labels.fb.back, x, y))
+                    << x << "," << y;
+    }
 }
 
 TEST_F(SpectrumTextTest, MeterScreensShowTheFrequencyInBlack) {

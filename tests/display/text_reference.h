@@ -3,6 +3,9 @@
 // benchmark. Faces here are the test's own, opened straight from the font files.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "display/framebuffer.h"
 #include "display/text.h"
 
@@ -83,4 +86,25 @@ inline int refStringSpace(FT_Face f, const char* text) {
         run.y += f->glyph->advance.y;
     }
     return int(sum / 64);
+}
+
+// The UTF-8 bytes of a code point.
+inline std::string encodeUtf8(uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += char(cp);
+    } else if (cp < 0x800) {
+        s += char(0xC0 | (cp >> 6));
+        s += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += char(0xE0 | (cp >> 12));
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    } else {
+        s += char(0xF0 | (cp >> 18));
+        s += char(0x80 | ((cp >> 12) & 0x3F));
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    }
+    return s;
 }

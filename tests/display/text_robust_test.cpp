@@ -9,7 +9,6 @@
 #include "display/text_reference.h"
 #include "support/robust.h"
 #include "support/testsupport.h"
-#include "support/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -157,6 +157,34 @@ TEST_F(TextTest, ASlotLoadedAgainForgetsTheGlyphsOfItsOldFace) {
     EXPECT_EQ(getStringSpace(8, "FORWARD"), refStringSpace(ref[8]->face, "FORWARD"));
 }
 
+TEST_F(TextTest, TheGlyphCacheIsBoundedAndMissingGlyphsShareOneEntry) {
+    // Code points of the private planes: no font of the screen has them.
+    auto missing = [](uint32_t from) {
+        std::string t;
+        for (uint32_t cp = from; cp < from + 400; ++cp)
+            t += encodeUtf8(cp);
+        return t;
+    };
+    getStringSpace(8, missing(0x100000).c_str());
+    const size_t afterFirst = glyphCacheEntries(8);
+    MemFb screen;
+    putString(8, 10, 100, missing(0x100400).c_str(), 255, 255, 255, &screen.fb);
+    getStringSpace(8, missing(0xF0000).c_str());
+    EXPECT_EQ(glyphCacheEntries(8), afterFirst);
+
+    // Every character of the basic plane, at whole and at fractional pens.
+    for (uint32_t cp = 0x20; cp < 0x10000; cp += 64) {
+        std::string t;
+        for (uint32_t c = cp; c < cp + 64 && c < 0x10000; ++c)
+            if (c < 0xD800 || c > 0xDFFF)
+                t += encodeUtf8(c);
+        getStringSpace(8, t.c_str());
+        ASSERT_LE(glyphCacheEntries(8), 2048u + 128u);
+    }
+    // Whatever was evicted, the text drawn is still FreeType's.
+    expectSame(8, 33, 90, "REFLECTED 12.5W \xE2\x82\xAC \xD0\x96", 255, 255, 255, 3);
+}
+
 TEST_F(TextTest, WidthIsTheSumOfAdvancesAndThePenMovesByIt) {
     for (const auto& s : kSlots)
         for (const char* t : kTexts)

@@ -48,12 +48,32 @@ def crc8_maxim(data):
     return crc
 
 
+def in_step_fault(frames, after, allowance=2, commands=12):
+    """Why the link is not in step after seq `after`, or None when it is: from the program's
+    command `allowance` + 1 on, each of `commands` commands got one answer with its own letters, and
+    the program's next command shows that it took that answer (after a status answer the
+    frequency poll or a queued command, after any other answer the status poll). None too when
+    fewer commands have gone out yet: wait until `frames` hold allowance + commands + 1 of them."""
+    sent = [f for f in frames if f["dir"] == "rx" and f["seq"] > after]
+    if len(sent) < allowance + commands + 1:
+        return None
+    trace = "\n".join(f"  {f['dir']} {f['text']} {f.get('note', '')}" for f in frames if f["seq"] > after)
+    for cmd, nxt in zip(sent[allowance:allowance + commands], sent[allowance + 1:allowance + commands + 1]):
+        answers = [f for f in frames if f["dir"] == "tx" and cmd["seq"] < f["seq"] < nxt["seq"]]
+        if len(answers) != 1 or "note" in answers[0] or answers[0]["body"][:2] != cmd["body"][:2]:
+            return f"{cmd['body']} got {[a['text'] for a in answers]}\n{trace}"
+        if (nxt["body"] == "ST;") == (cmd["body"] == "ST;"):
+            return f"after {cmd['body']} answered {answers[0]['body']} came {nxt['body']}: another answer taken\n{trace}"
+    return None
+
+
 class BenchRun:
     """A temporary bench root with the amplifier simulator and, unless start_program is False,
     the program running in it."""
 
-    def __init__(self, settings=None, start_program=True, **sim_settings):
+    def __init__(self, settings=None, start_program=True, files=None, **sim_settings):
         self.settings = settings
+        self.files = files or {}  # root-relative path -> text, laid out before the program starts
         self.sim_settings = sim_settings
         self.want_program = start_program
         self.tmp = None
@@ -70,6 +90,9 @@ class BenchRun:
             if self.settings:
                 text = "".join(f"{k}: {v}\n" for k, v in self.settings.items())
                 (self.root / "opt/set/setup.txt").write_text(text)
+            for rel, text in self.files.items():
+                (self.root / rel).parent.mkdir(parents=True, exist_ok=True)
+                (self.root / rel).write_text(text)
             self.bench = Bench(self.root, binary=BIN, start_program=False, start_web=False, log=lambda m: None)
             self.bench.start()
             self.amp = AmpControl(self.root / "run" / "ampsim.sock")
@@ -111,6 +134,14 @@ class BenchRun:
     def wait_log(self, needle, timeout):
         """True once a log line holds needle."""
         return bool(wait_for(lambda: needle in self.log(), timeout))
+
+    def wait_in_step(self, after, timeout=20, **kw):
+        """None once the link has gone on in step after seq `after` (see in_step_fault), else why
+        not; "the link stopped talking" when too few commands came in time."""
+        need = kw.get("allowance", 2) + kw.get("commands", 12) + 1
+        if not wait_for(lambda: len(self.frames(after + 1, "rx")) >= need, timeout):
+            return "the link stopped talking"
+        return in_step_fault(self.frames(after + 1), after, **kw)
 
     def frames(self, since=0, direction=None):
         """Frames the simulator kept from seq since on, optionally only "rx" (from the program)

@@ -1,5 +1,5 @@
 """The serial link to the amplifier, seen from the simulated amplifier's side of the wire: the
-set-up sequence, the idle polling, retries of a command that gets no answer, a corrupted answer
+set-up sequence, the idle polling, retries of a command that gets no answer or a corrupted one,
 and the EEPROM texts."""
 
 import re
@@ -169,22 +169,20 @@ class LinkFaults(unittest.TestCase):
         self.assertIsNotNone(self.bench.amp.wait_frame(
             lambda f: f["dir"] == "tx" and f["seq"] > spoiled[-1]["seq"] and "note" not in f, 5, mark))
         frames = self.bench.frames(mark)
-        spoiled_status = 0
         for s in spoiled:
             nxt = [f for f in frames if f["dir"] == "rx" and f["seq"] > s["seq"]][0]
-            # Dropped, so the status poll goes out again; a status answer that had been decoded
-            # would have been followed by the frequency poll.
-            self.assertEqual(nxt["body"], "ST;", s)
-            spoiled_status += s["body"].startswith("ST")
-        self.assertGreaterEqual(spoiled_status, 2)
+            # Dropped and counted as a failed try, so the same command goes out again; a status
+            # answer that had been decoded would have been followed by the frequency poll.
+            self.assertEqual(nxt["body"][:2], s["body"][:2], s)
         self.assertTrue(self.bench.wait_log("**** CHK ERROR!!", 5))
         chk = self.bench.log_lines("**** CHK ERROR!!")
         self.assertEqual(len(chk), 3)
         for line, s in zip(chk, spoiled):
             crc = "%02X" % crc8_maxim(s["body"])
             self.assertIn(f"**** CHK ERROR!! {crc} {s['text']}", line)
-        # A corrupted answer is no retry.
-        self.assertNotIn("RETRAY", self.bench.log())
+        # Each corrupted answer is a retry of its command, and three in a row give up nothing.
+        self.assertEqual(len(self.bench.log_lines("ERROR LINEAR: RETRAY")), 3)
+        self.assertNotIn("STOP RETRAY", self.bench.log())
 
 
 if __name__ == "__main__":

@@ -261,15 +261,20 @@ MATCHED = {"ant_r": 50.0, "ant_x": 0.0}
 DRIVE_W = 3.0
 
 
+# The LAN status command's answer: a version line, then a status text that means no connection.
+NO_LAN = {"run/my_tarq.txt": "01.053  01.000\nNo LAN (bench)\n"}
+
+
 class Screens(unittest.TestCase):
     """One start of the program; the three screens are taken in setUpClass and compared one per
-    test. Nothing on them varies from run to run (the status line carries no clock or network
-    text yet), so the whole screen is compared, with no region masked."""
+    test. Nothing on them varies from run to run: the bench's LAN status reports no connection,
+    so the status line shows that text and no clock, and the whole screen is compared, with no
+    region masked."""
 
     @classmethod
     def setUpClass(cls):
         cls.shots = {}
-        with BenchRun(**STILL, **MATCHED) as run:
+        with BenchRun(files=NO_LAN, **STILL, **MATCHED) as run:
             fb = run.root / "dev" / "fb0"
             # The countdown logs its text just after showing it and then waits a second.
             if not run.wait_log("Time Loading ...10..", 30):

@@ -7,8 +7,8 @@
 // process with it: a process that replays sweeps over every plane stays within bounds.
 #include "display/display_fixtures.h"
 #include "display/text.h"
+#include "display/text_reference.h"
 #include "fuzz/fuzz_support.h"
-#include "support/utf8.h"
 
 #include <sanitizer/allocator_interface.h>
 

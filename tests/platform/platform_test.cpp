@@ -181,3 +181,13 @@ TEST(PlatformTime, ASleepLastsItsWholeTimeThroughSignals) {
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_GE(slept, 400);
 }
+
+TEST(TestRoot, ReplacingALinkedToolWritesTheRootsOwnFileAndLeavesThePcsToolAlone) {
+    TempRoot root;
+    TempRoot pc; // stands in for the PC's own directories
+    pc.write("/bin/tool", "the PC's tool\n");
+    ASSERT_EQ(symlink(pc.at("/bin/tool").c_str(), root.at("/bin/tool").c_str()), 0);
+    root.command("/bin/tool", "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(pc.read("/bin/tool"), "the PC's tool\n");
+    EXPECT_EQ(root.read("/bin/tool"), "#!/bin/sh\nexit 0\n");
+}

@@ -202,12 +202,13 @@ TEST_F(CalibrationRobust, FanCurvesHaveOneRowPerPieceAndFallBackToCurveZero) {
 
 // A percentage beyond what an int holds would make the truncation undefined; it reads as 0, as a
 // number that does not parse does.
-TEST_F(CalibrationRobust, FanPercentagesOutsideTheIntRangeReadAsZero) {
+// The percentage is sent as three digits: it is held to 0..100, and NaN or an infinity reads as 0.
+TEST_F(CalibrationRobust, FanPercentagesAreHeldToZeroToHundred) {
     root.write("/opt/set/ventola.txt",
                "40 1e20\n45 -1e20\n50 nan\n55 inf\n60 3e9\n65 99.9\n70 -5.5\n75 2147483520\n");
     ReadVentolaFile(w.get(), 0);
     ASSERT_EQ(w->fanRows.load(), 8);
-    const int32_t expected[8] = {0, 0, 0, 0, 0, 99, -5, 2147483520};
+    const int32_t expected[8] = {100, 0, 0, 0, 100, 99, 0, 100};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(w->fanTable[i].percent, expected[i]) << "row " << i;
 }

@@ -187,4 +187,58 @@ TEST_F(CalibrationTest, FanRowsMalformedOrEmptyReadAsZeros) {
     EXPECT_EQ(w->fanTable[2].percent, 0);
 }
 
+TEST_F(CalibrationTest, NumbersTheirFieldCannotHoldAreRefusedNotWrapped) {
+    struct Case {
+        const char* text;
+        int32_t pwrin;
+        const char* logged;
+    } cases[] = {
+        {"KostPWRIN: 99999999999\n", 150, "config_offset.txt KostPWRIN: -99999999999- is not a valid value, 150"},
+        {"KostPWRIN: -5\n", 150, "KostPWRIN: --5-"},
+        {"KostPWRIN: 4096\n", 150, "KostPWRIN: -4096-"},
+        {"KostPWRIN: 4095\n", 4095, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const size_t before = root.logLines().size();
+        root.write("/opt/set/config_offset.txt", c.text);
+        LoadConfigOffsetFile(w.get());
+        EXPECT_EQ(w->KostPWRIN.load(), c.pwrin);
+        const std::vector<std::string> log = root.logLines();
+        std::vector<std::string> errs;
+        for (size_t i = before; i < log.size(); ++i)
+            if (log[i].find(" err: ") != std::string::npos)
+                errs.push_back(log[i]);
+        if (!c.logged) {
+            EXPECT_TRUE(errs.empty());
+        } else {
+            ASSERT_EQ(errs.size(), 1u);
+            EXPECT_NE(errs[0].find(c.logged), std::string::npos) << errs[0];
+        }
+    }
+
+    w->KostFORW = 140;
+    w->KostREFL = 100;
+    w->KostPWRIN = 150;
+    root.write("/opt/set/config.txt", "99999999999 -1 inf 860 50 -100 10 850 nan 1e39 1 1 1 9999999999 2\n"
+                                      "7000000 0 1 1 1 1 1 1 0.5 1 1 1 1\n");
+    ReadConfigFile(w.get());
+    ASSERT_EQ(w->calibRows.load(), 2);
+    const CalibRow& r = w->calibTable[0];
+    EXPECT_EQ(r.freqStart, 0u);
+    EXPECT_EQ(r.freqAux, 0u);
+    EXPECT_FLOAT_EQ(r.kFwd, 0.0f);            // infinite watts read as 0
+    EXPECT_FLOAT_EQ(r.kRefl, kDefaultKRefl);  // 50 / (100 - 100)^2
+    EXPECT_FLOAT_EQ(r.kPwin, 10.0f / (1000.0f * 1000.0f));
+    EXPECT_FLOAT_EQ(r.kReflFwd, 0.0f);
+    EXPECT_FLOAT_EQ(r.thrPwin, 0.0f);
+    EXPECT_FLOAT_EQ(r.thrCurrent, 1.0f); // the columns after a refused one are read as usual
+    EXPECT_EQ(r.auxA[0], 0);
+    EXPECT_EQ(r.auxB[0], 2);
+    EXPECT_TRUE(logHas("err: config.txt row 1 column 1: -99999999999- is not a valid value, 0 is used"));
+    EXPECT_TRUE(logHas("err: config.txt row 1 column 2: --1-"));
+    EXPECT_TRUE(logHas("err: config.txt row 1: reflected coefficient"));
+    EXPECT_TRUE(logHas("err: config.txt row 1 column 14: -9999999999-"));
+}
+
 } // namespace

@@ -146,4 +146,39 @@ TEST_F(SetupRobust, RandomFilesLeaveTerminatedTextsAndSaveTheFullFile) {
     }
 }
 
+// What a save writes must read back as the same settings, whatever the first file held: a
+// second save after reading the first one's file writes it again byte for byte, and no value
+// carries a control character into the file.
+TEST_F(SetupRobust, ReadSaveReadIsTheIdentity) {
+    std::vector<std::string> inputs = {
+        "ViewTX: \r\r\n",
+        "ViewTX: \r\r",
+        "Pitch: 12345678\r\r\n", // cut to its nine characters, the last one a CR
+        "Pitch: 123456789\r\n",
+        "Passphrase: x\ry\nServer: \r1.2.3.4\n",
+        "EnableKeyb: \r\nEnableGPIO: \x01\nLocalRemote: \x7f\n",
+        "ChunkTime: 2.4999999\nWTminVal: -0.0000004\n",
+    };
+    Rng rng(0x5E7A0002);
+    while (inputs.size() < 300)
+        inputs.push_back(randomFile(rng));
+    for (size_t round = 0; round < inputs.size() && !HasFailure(); ++round) {
+        SCOPED_TRACE("input " + std::to_string(round) + ": " +
+                     ::testing::PrintToString(inputs[round].substr(0, 300)));
+        root.write("/opt/set/setup.txt", inputs[round]);
+        readSetup(w.get());
+        writeSetup(w.get());
+        const std::string first = root.read("/opt/set/setup.txt");
+        readSetup(w.get());
+        writeSetup(w.get());
+        const std::string second = root.read("/opt/set/setup.txt");
+        EXPECT_EQ(first, second);
+        for (char c : first)
+            if (c != '\n' && ((unsigned char)c < 0x20 || c == 0x7F)) {
+                ADD_FAILURE() << "control character " << int(c) << " saved";
+                break;
+            }
+    }
+}
+
 } // namespace

@@ -7,10 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -288,10 +291,10 @@ TEST_F(Reading, LinesAreSplitTrimmedAndMatchedAsWritten) {
              EXPECT_EQ(w.audioCompressCur, 12000);
              EXPECT_STREQ(s.AudioCompress, "12000");
          }},
-        {"an integer stops at the first non-digit", "PSpar2: 12abc\nGMpar1:  -7\n",
+        {"an integer stops at the first non-digit", "PSpar2: 12abc\nRefLevelPlot:  -7\n",
          [](const Works& w, const SetupRecord& s) {
              EXPECT_EQ(w.psPar2, 12);
-             EXPECT_EQ(w.gmPar1, -7);
+             EXPECT_EQ(w.refLevelPlot, -7);
              EXPECT_STREQ(s.PSpar2, "12abc");
          }},
         {"the bank and the tuner bytes", "NumBanco: 5\nTUNEenabled: 128\nTUNEpttout: 0\nMAXbank: 19\n",
@@ -493,7 +496,7 @@ TEST_F(Reading, BufferingDividesByTheChunkTimeHeldAtThatLine) {
         {"BufferingTime: 100\nChunkTime: 20\n", 960, 10},
         {"ChunkTime: 20\nBufferingTime: 150\n", 960, 7},
         {"ChunkTime: 2.5\n", 120, 7},                 // no BufferingTime: the chunk count stays as it was
-        {"ChunkTime: 0\nBufferingTime: 100\n", 0, 7}, // an infinite quotient changes nothing
+        {"ChunkTime: 0\nBufferingTime: 100\n", 48, 100}, // no chunk is shorter than 1 ms
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -513,6 +516,124 @@ TEST_F(Reading, KeysMissingFromTheFileAreBackAtTheirDefaults) {
     EXPECT_EQ(w->psPar1, 1);
     EXPECT_EQ(w->tcpPort, 6666);
     EXPECT_EQ(w->freqHz, 14070000);
+}
+
+// A value outside what its use allows: what is taken, what the next save writes and the one
+// log line that names the key and the value.
+struct RangeCase {
+    std::string text;
+    std::function<double(const Works&)> value;
+    double want;
+    std::string saved;
+    std::string logged; // empty: the value is taken without a word
+};
+
+TEST_F(Reading, ValuesOutsideTheirUseAreClampedOrLeaveTheDefault) {
+    auto antenna = [](const Works& w) { return double(w.antennaIdx); };
+    auto period = [](const Works& w) { return double(w.freqPeriodTime); };
+    auto port = [](const Works& w) { return double(w.tcpPort); };
+    auto wtMax = [](const Works& w) { return double(w.wtMaxVal); };
+    const RangeCase cases[] = {
+        {"NumAntenna: 0\n", antenna, 0, "NumAntenna: 1", "NumAntenna: -0- is not a valid value"},
+        {"NumAntenna: 4\n", antenna, 0, "NumAntenna: 1", "NumAntenna: -4- is not a valid value"},
+        {"NumAntenna: 3\n", antenna, 2, "NumAntenna: 3", ""},
+        {"FreqSensIn: z\n", [](const Works& w) { return double(w.freqSensIn); }, 0, "FreqSensIn: 0",
+         "FreqSensIn: -z- is not a valid value"},
+        {"FreqPeriodTime: -9999\n", period, 10, "FreqPeriodTime: 10",
+         "FreqPeriodTime: --999- is outside 10..9990, 10 is used"},
+        {"FreqPeriodTime: 9999\n", period, 9990, "FreqPeriodTime: 9990", "outside 10..9990, 9990 is used"},
+        {"PSpar1: -99999\n", [](const Works& w) { return double(w.psPar1); }, 0, "PSpar1: 0",
+         "PSpar1: --9999- is outside 0..9999, 0 is used"},
+        {"GMpar2: 12345\n", [](const Works& w) { return double(w.gmPar2); }, 9999, "GMpar2: 9999",
+         "GMpar2: -12345- is outside"},
+        {"TcpPort: 40000\n", port, 40000, "TcpPort: 40000", ""},
+        {"TcpPort: 65535\n", port, 65535, "TcpPort: 65535", ""},
+        {"TcpPort: 0\n", port, 6666, "TcpPort: 6666", "TcpPort: -0- is not a valid value"},
+        {"TcpPort: 65536\n", port, 6666, "TcpPort: 6666", "TcpPort: -65536- is not a valid value"},
+        {"TcpPort: 99999999999999999999\n", port, 6666, "TcpPort: 6666", "-99999999999999999999- is not a"},
+        {"TUNEenabled: 300\n", [](const Works& w) { return double(w.tuneEnabled); }, 0, "TUNEenabled: 0",
+         "TUNEenabled: -300- is not a valid value"},
+        {"ViewTX: 9\n", [](const Works& w) { return double(w.viewTX); }, 0, "ViewTX: 0", "ViewTX: -9-"},
+        {"ViewTX: \x01\n", [](const Works& w) { return double(w.viewTX); }, 0, "ViewTX: 0",
+         "ViewTX: -\\x01- is not a valid value"},
+        {"WTmaxVal: inf\n", wtMax, -40, "WTmaxVal: -40.000000", "WTmaxVal: -inf- is not a valid value"},
+        {"WTmaxVal: nan\n", wtMax, -40, "WTmaxVal: -40.000000", "WTmaxVal: -nan-"},
+        {"WTmaxVal: 1e300\n", wtMax, -40, "WTmaxVal: -40.000000", "WTmaxVal: -1e300-"}, // beyond a float
+        {"WTmaxVal: 500\n", wtMax, 200, "WTmaxVal: 200.000000", "WTmaxVal: -500- is outside -200..200"},
+        {"RefPosPlot: 99999\n", [](const Works& w) { return double(w.refPosPlot); }, 10, "RefPosPlot: 10",
+         "RefPosPlot: -99999- is outside 0..10"},
+        {"PointDivPlot: 0\n", [](const Works& w) { return double(w.pointDivPlot); }, 1, "PointDivPlot: 1",
+         "PointDivPlot: -0- is outside 1..20"},
+        {"MAXbank: 99\n", [](const Works& w) { return double(w.maxBank); }, 20, "MAXbank: 20", "MAXbank: -99-"},
+        {"NumBanco: 20\n", [](const Works& w) { return double(w.bankIdx); }, 0, "NumBanco: 0", "NumBanco: -20-"},
+        {"Divide: 0\n", [](const Works& w) { return double(w.divide); }, 1, "Divide: 1", "Divide: -0-"},
+        {"CPUPercVentola: 250\n", [](const Works& w) { return double(w.cpuPercVentola); }, 100,
+         "CPUPercVentola: 100", "CPUPercVentola: -250-"},
+        {"FANmode: 3\n", [](const Works& w) { return double(w.FANmode); }, 0, "FANmode: 0", "FANmode: -3-"},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        TempRoot r;
+        rec = SetupRecord{};
+        w = std::make_unique<Works>();
+        w->setup = &rec;
+        r.write(kFile, c.text);
+        readSetup(w.get());
+        EXPECT_DOUBLE_EQ(c.value(*w), c.want);
+        std::vector<std::string> errs;
+        for (const std::string& l : r.logLines())
+            if (l.find(" err: setup.txt ") != std::string::npos)
+                errs.push_back(l);
+        if (c.logged.empty()) {
+            EXPECT_TRUE(errs.empty()) << errs[0];
+        } else {
+            ASSERT_EQ(errs.size(), 1u);
+            EXPECT_THAT(errs[0], HasSubstr(c.logged));
+        }
+        writeSetup(w.get());
+        std::string line = "(none)";
+        for (const std::string& l : splitLines(r.read(kFile)))
+            if (l.rfind(c.saved.substr(0, c.saved.find(':') + 1), 0) == 0)
+                line = l;
+        EXPECT_EQ(line, c.saved);
+    }
+}
+
+TEST_F(Reading, ValuesEndAtTheirFirstControlCharacter) {
+    load("ViewTX: \r\r\nPitch: 12\t34\nServer: 10.0.0.1\r\r\r\nEnableKeyb: \x1b\nAudioIn: hw:2\x7f" "0\n");
+    EXPECT_EQ(rec.ViewTX, '0');
+    EXPECT_STREQ(rec.Pitch, "12");
+    EXPECT_STREQ(rec.Server, "10.0.0.1");
+    EXPECT_EQ(rec.EnableKeyb, '1');
+    EXPECT_STREQ(rec.AudioIn, "hw:2");
+}
+
+TEST_F(Reading, AnUnreadableFileGivesTheDefaultsAndIsKept) {
+    // A directory where the file should be opens, but every read fails.
+    std::filesystem::create_directories(root.at(kFile));
+    readSetup(w.get());
+    EXPECT_EQ(w->tcpPort, 6666);
+    EXPECT_EQ(logWith("err: can't read /opt/set/setup.txt: Is a directory").size(), 1u)
+        << root.read("/var/log/bixzal.log");
+    EXPECT_TRUE(std::filesystem::is_directory(root.at(kFile)));
+    EXPECT_FALSE(root.exists("/var/log/mount.calls")); // nothing was written
+    EXPECT_TRUE(logWith("Init Setup!").empty());
+    // Nor by a later save of this run, which would put the defaults over the user's settings.
+    writeSetup(w.get());
+    EXPECT_FALSE(root.exists("/var/log/mount.calls"));
+    EXPECT_EQ(logWith("err: /opt/set/setup.txt could not be read at start; it is not saved over").size(), 1u);
+
+    // A file this process may not read, where permissions bind (not for root).
+    if (geteuid() != 0) {
+        TempRoot r;
+        r.write(kFile, "TcpPort: 7000\n");
+        chmod(r.at(kFile).c_str(), 0);
+        readSetup(w.get());
+        EXPECT_EQ(w->tcpPort, 6666);
+        EXPECT_EQ(r.read("/var/log/bixzal.log").find("Permission denied") != std::string::npos, true);
+        chmod(r.at(kFile).c_str(), 0600);
+        EXPECT_EQ(r.read(kFile), "TcpPort: 7000\n");
+    }
 }
 
 using SettingsLog = SetupFixture;
@@ -686,6 +807,34 @@ TEST_F(WriteWindow, ConcurrentSavesDoNotOverlap) {
     EXPECT_FALSE(root.exists("/var/log/overlap"));
     EXPECT_EQ(splitLines(root.read(kFile)).size(), 82u);
     EXPECT_FALSE(root.exists(kFile + ".tmp"));
+}
+
+TEST_F(WriteWindow, ConcurrentWritersOfDifferentFilesShareOneWindow) {
+    // The stand-in records each remount and notes a read-only remount while a writer's temporary
+    // file still exists, that is while that writer is between its open and its rename.
+    root.command("/bin/mount",
+                 "#!/bin/sh\nr=\"$(dirname \"$0\")/..\"\n"
+                 "case \"$*\" in\n"
+                 "*defaults,rw*) echo rw >> \"$r/var/log/mount.calls\"; /bin/sleep 0.01 ;;\n"
+                 "*) for t in \"$r\"/opt/set/*.tmp; do [ -e \"$t\" ] && echo \"$t\" >> \"$r/var/log/ro-mid-write\"; "
+                 "done\n   echo ro >> \"$r/var/log/mount.calls\" ;;\n"
+                 "esac\nexit 0\n");
+    const std::string data(256 * 1024, 'd');
+    auto writer = [&data](const char* path) {
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(writeSetFileAtomic(path, data.data(), data.size()), 0);
+    };
+    std::thread a(writer, "/opt/set/config_offset.txt"), b(writer, "/opt/set/ventola.txt");
+    a.join();
+    b.join();
+    EXPECT_FALSE(root.exists("/var/log/ro-mid-write")) << root.read("/var/log/ro-mid-write");
+    // The window opens and closes in turn: never a second read-write remount while it is open.
+    std::vector<std::string> calls = splitLines(root.read("/var/log/mount.calls"));
+    ASSERT_FALSE(calls.empty());
+    for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i], i % 2 == 0 ? "rw" : "ro") << "remount " << i;
+    EXPECT_EQ(calls.back(), "ro");
+    EXPECT_EQ(root.read("/opt/set/ventola.txt"), data);
 }
 
 } // namespace

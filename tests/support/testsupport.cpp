@@ -40,6 +40,11 @@ std::string TempRoot::at(const std::string& sysPath) const {
 
 void TempRoot::write(const std::string& sysPath, const std::string& text) const {
     fs::create_directories(fs::path(at(sysPath)).parent_path());
+    // The root's standard tools are links to the PC's own: writing through one would replace the
+    // PC's tool (a stand-in for /bin/rm once replaced the machine's rm). The link goes instead.
+    std::error_code ec;
+    if (fs::is_symlink(at(sysPath), ec))
+        fs::remove(at(sysPath), ec);
     std::ofstream(at(sysPath), std::ios::binary) << text;
 }
 

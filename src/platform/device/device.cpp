@@ -65,13 +65,19 @@ void* platFbMap(int fd, size_t size) {
     return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 }
 
-volatile uint32_t* platGpioMap() {
+volatile uint32_t* platGpioMap(bool* openFailed) {
     int fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
+    if (openFailed)
+        *openFailed = fd < 0;
     if (fd < 0)
         return nullptr;
     void* p = mmap(nullptr, kGpioBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kGpioBase);
     close(fd);
     return p == MAP_FAILED ? nullptr : static_cast<volatile uint32_t*>(p);
+}
+
+void platDelayUs(int us) {
+    usleep(useconds_t(us));
 }
 
 int platSetThreadSched(pthread_t thread, int policy, int priority) {

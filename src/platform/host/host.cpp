@@ -3,6 +3,7 @@
 // writes, and the system log is a file. Commands only see the root's own bin directories, so a
 // missing stand-in fails instead of reaching the PC's own tools.
 #include "platform/host/host.h"
+#include "platform/host/powerctl.h"
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -91,6 +92,61 @@ void appendLogLine(const char* level, const char* text) {
         line += '\n';
     // One write per line, so lines of different threads never interleave.
     ssize_t r = write(fd, line.data(), line.size());
+    (void)r;
+    close(fd);
+}
+
+// The power controller of this process, on the block the program mapped last.
+struct HostPowerCtl {
+    std::mutex mu;
+    volatile uint32_t* block = nullptr;
+    PowerCtlModel model;
+    // Identity of the reply file last read, to read it again only when the bench changed it.
+    struct stat seen {};
+    bool seenValid = false;
+    HostPowerCtl() {
+        model.onCommand = [](PowerCtlModel* m, uint8_t, void*) { refreshReplies(m); };
+        model.onReply = [](PowerCtlModel*, uint8_t command, uint8_t reply, void*) {
+            logCommand(command, reply);
+        };
+    }
+    static void refreshReplies(PowerCtlModel* m);
+    static void logCommand(uint8_t command, uint8_t reply);
+} powerCtl;
+
+void HostPowerCtl::refreshReplies(PowerCtlModel* m) {
+    std::string path = platHostRoot() + "/run/powerctl.txt";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return; // no file: the replies stay as they are
+    if (powerCtl.seenValid && st.st_ino == powerCtl.seen.st_ino && st.st_size == powerCtl.seen.st_size &&
+        st.st_mtim.tv_sec == powerCtl.seen.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == powerCtl.seen.st_mtim.tv_nsec)
+        return;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return;
+    char buf[512];
+    size_t n = fread(buf, 1, sizeof buf, f);
+    bool whole = feof(f);
+    fclose(f);
+    powerCtl.seen = st;
+    powerCtl.seenValid = true;
+    if (!whole || !powerCtlParse(buf, n, &m->replies))
+        appendLogLine("err", "power controller model: run/powerctl.txt not taken, replies unchanged");
+}
+
+void HostPowerCtl::logCommand(uint8_t command, uint8_t reply) {
+    if (powerCtlPeriodic(command))
+        return;
+    std::string path = platHostRoot() + "/var/log/powerctl.log";
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    char line[64];
+    int len =
+        snprintf(line, sizeof line, "%lld cmd %02x reply %02x\n", (long long)time(nullptr), command, reply);
+    ssize_t r = write(fd, line, size_t(len));
     (void)r;
     close(fd);
 }
@@ -218,13 +274,28 @@ void* platFbMap(int fd, size_t size) {
     return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 }
 
-volatile uint32_t* platGpioMap() {
+volatile uint32_t* platGpioMap(bool* openFailed) {
     int fd = openSizedFile("/dev/mem", kGpioBytes);
+    if (openFailed)
+        *openFailed = fd < 0;
     if (fd < 0)
         return nullptr;
     void* p = mmap(nullptr, kGpioBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
-    return p == MAP_FAILED ? nullptr : static_cast<volatile uint32_t*>(p);
+    if (p == MAP_FAILED)
+        return nullptr;
+    std::lock_guard<std::mutex> lk(powerCtl.mu);
+    powerCtl.block = static_cast<volatile uint32_t*>(p);
+    return powerCtl.block;
+}
+
+void platDelayUs(int us) {
+    {
+        std::lock_guard<std::mutex> lk(powerCtl.mu);
+        if (powerCtl.block)
+            powerCtlStep(&powerCtl.model, powerCtl.block);
+    }
+    usleep(useconds_t(us));
 }
 
 int platSetThreadSched(pthread_t thread, int policy, int priority) {

@@ -1,0 +1,12 @@
+# What both ARM toolchains share; BIXZAL_TRIPLET names the target.
+set(CMAKE_C_COMPILER ${BIXZAL_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${BIXZAL_TRIPLET}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${BIXZAL_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH /usr/${BIXZAL_TRIPLET} /usr/lib/${BIXZAL_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# The host's .pc files would hand the host's libraries to the target link.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${BIXZAL_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")

@@ -1,0 +1,23 @@
+// plotter.txt's reader on arbitrary text: rows that cannot be read keep their values, and no
+// offset that is not finite gets in.
+#include "core/works.h"
+#include "settings/sidefiles.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static auto* w = new Works();
+    FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "r");
+    if (!in)
+        return 0;
+    InitPlotterTab(w, 0, 10, 10, 0.0);
+    ParsePlotterText(w, in);
+    fclose(in);
+    for (const auto& r : w->plotTable)
+        if (!std::isfinite(r.offset))
+            __builtin_trap();
+    return 0;
+}

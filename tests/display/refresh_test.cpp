@@ -8,6 +8,7 @@
 #include "display/spectrum.h"
 #include "display/text.h"
 #include "errors/errors.h"
+#include "settings/lan.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ class RefreshTest : public ::testing::Test {
     TimerState st{};
     int64_t nowMs = 0;
 
+    // A refresh pass may start the LAN status thread; it is joined before the next test.
+    void TearDown() override { JoinLANinfo(); }
     void SetUp() override {
         InitGlobalVar(w.get());
         InitErrorTable(w.get());

@@ -1,8 +1,8 @@
 // Program entry: builds the context record, loads settings and tables, starts the threads,
 // idles until the run flag is cleared, then shows the closing picture and joins the threads.
 #include "amplifier/linear.h"
-#include "core/records.h"
 #include "app/startup.h"
+#include "core/records.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
@@ -120,11 +120,11 @@ int main(int argc, char** argv) {
 
     StartThreadGPIO(&works);
 
-    sleep(1);
+    platSleepMs(1000);
     CmandoTinyconAttesaStato(&works, 197);
-    usleep(100 * 1000);
+    platSleepMs(100);
     StartThreadLinear(&works);
-    sleep(1);
+    platSleepMs(1000);
 
     waitBIX = 10;
     works.lastActivity = time(nullptr);
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
 
     __atomic_store_n(&startInitThread, 1, __ATOMIC_SEQ_CST);
     StartLoadThread(&works);
-    sleep(unsigned(waitBIX + 1));
+    platSleepMs((waitBIX + 1) * 1000);
     __atomic_store_n(&startInitThread, 0, __ATOMIC_SEQ_CST);
 
     StartThreadLANinfo(&works);
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     StartThreadTimer(&works);
 
     while (works.runFlag.load())
-        sleep(1);
+        platSleepMs(1000);
 
     platErr("Close..\n");
     showPicture(&works, startPictureName(&works));
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
         fbRealize(fb);
         fbUnlock(fb);
     }
-    sleep(2);
+    platSleepMs(2000);
     platLog(PLAT_LOG_INFO, "Communicator operations end");
     JoinAllThreads();
     destroyAudioCodecs(&works);

@@ -127,6 +127,30 @@ class RootLayoutTest(TempDirTest):
         self.assertTrue(update.stdout.splitlines()[-1].startswith("TARQE"), update.stdout)
 
 
+class BuildStepTest(TempDirTest):
+    def test_a_failed_configure_left_behind_is_configured_again(self):
+        repo = self.tmp
+        (repo / "CMakePresets.json").write_text(json.dumps({
+            "version": 6,
+            "configurePresets": [{"name": "bench", "generator": "Ninja", "binaryDir": "${sourceDir}/build/bench"}],
+        }))
+        # A project whose configure fails while the marker exists (as with a package missing).
+        (repo / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\n"
+            "if(EXISTS ${CMAKE_SOURCE_DIR}/missing-package)\n  message(FATAL_ERROR \"missing\")\nendif()\n"
+            "add_custom_target(bixzal ALL COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/built)\n")
+        (repo / "missing-package").write_text("")
+        failed = subprocess.run(["cmake", "--preset", "bench"], cwd=repo, capture_output=True)
+        self.assertNotEqual(failed.returncode, 0)
+        self.assertTrue((repo / "build/bench/CMakeCache.txt").is_file())
+        self.assertFalse((repo / "build/bench/build.ninja").exists())
+
+        (repo / "missing-package").unlink()
+        said = []
+        self.assertTrue(run.build(repo=repo, log=said.append), said)
+        self.assertTrue((repo / "build/bench/built").is_file())
+
+
 class ProcessTest(TempDirTest):
     def test_stop_ends_the_whole_process_group_and_only_it(self):
         pidfile = self.tmp / "grandchild.pid"

@@ -9,6 +9,7 @@
 #include "display/text.h"
 #include "errors/errors.h"
 #include "settings/banks.h"
+#include "settings/lan.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,8 @@ class RefreshTest : public ::testing::Test {
     TimerState st{};
     int64_t nowMs = 0;
 
+    // A refresh pass may start the LAN status thread; it is joined before the next test.
+    void TearDown() override { JoinLANinfo(); }
     void SetUp() override {
         InitGlobalVar(w.get());
         InitErrorTable(w.get());

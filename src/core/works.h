@@ -224,6 +224,7 @@ struct Works {
     std::atomic<float> cpuTemp;
     std::atomic<float> gpuTemp;
     char dateTimeText[64]{};
+    time_t dateTimeSec = -1; // the second dateTimeText shows (refresh thread only)
     std::atomic<uint8_t> viewTimeStr;
     std::atomic<uint8_t> viewTemp;
     std::atomic<float> maxTemperature;

@@ -41,12 +41,17 @@ int platPclose(FILE* f);
 // --- logging -----------------------------------------------------------------------------------
 
 // One line for the system log at the given level (no trailing line feed needed).
-void platLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void platLogFrom(const char* site, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+#define BIXZAL_STRINGIFY2(x) #x
+#define BIXZAL_STRINGIFY(x) BIXZAL_STRINGIFY2(x)
+// The call site (file and line) is part of a line's identity for the repeat limit: the same text
+// logged from two places is two lines.
+#define platLog(level, ...) platLogFrom(__FILE__ ":" BIXZAL_STRINGIFY(__LINE__), level, __VA_ARGS__)
 // Diagnostic text for standard error, written as given (most callers end it with a line feed).
 void platErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The repeat limit of the system log: the same text from the same call site goes out at most once a
-// second. The site is the line's format string, which each call site has of its own. True when
+// second. The site is the call site's "file:line" text (platLog passes it). True when
 // a line is to be written; *repeats is then how many lines of its kind were held back since the
 // last one that went out (0 for most). nowMs is a monotonic time.
 bool platLogRepeatPass(const void* site, const char* text, int64_t nowMs, int* repeats);

@@ -89,7 +89,9 @@ int ParseGetpackOutput(FILE* out, char* message, size_t messageSize) {
             return 0;
         if (strncmp(line, "TARQE", 5) == 0) {
             snprintf(message, messageSize, "%s", prev);
-            result = strlen(line) > 10 ? atoi(line + 10) : 0;
+            // An error line without its number must not read as success (0).
+            const int n = strlen(line) > 10 ? atoi(line + 10) : 0;
+            result = n > 0 ? n : -1;
         }
         memcpy(prev, line, sizeof prev);
     }

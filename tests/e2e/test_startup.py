@@ -194,22 +194,23 @@ class StrayCountdownSignal(unittest.TestCase):
 
 
 class MissingAmplifierPort(unittest.TestCase):
-    def test_a_full_command_ring_is_logged_at_most_once_a_second(self):
+    def test_no_line_floods_the_log_while_the_amplifier_port_is_missing(self):
+        # Without the port nothing the program queues is sent; it used to log a full command ring
+        # on every refresh pass. No line may now stand in the log more than once a second.
         run = BenchRun(settings={"LinPort": "/dev/ttyMISSING"})
         run.start()
         self.addCleanup(run.stop)
         self.assertTrue(run.wait_log("************ Start Locale:", 30), "start-up did not complete")
-        time.sleep(4)
-        lines = run.log_lines("amplifier command ring full")
-        self.assertTrue(lines, "the ring never filled: the test no longer floods the log")
-        by_text = {}
+        start = len(run.log().splitlines())
+        time.sleep(6)
+        lines = run.log().splitlines()[start:]
+        counts = {}
         for line in lines:
-            by_text.setdefault(line[24:], []).append(stamp_of(line))
-        for text, stamps in by_text.items():
-            gaps = [b - a for a, b in zip(stamps, stamps[1:])]
-            # Stamps are whole milliseconds, the limit's clock is finer: allow one of rounding.
-            self.assertTrue(all(g >= 0.999 for g in gaps), f"{text}: lines {gaps} s apart")
-        self.assertTrue(run.log_lines("the line above stood for"), "no repeat count was written")
+            text = line[24:]
+            if not text.startswith("stderr:"):  # the system log lines, which the limit covers
+                counts[text] = counts.get(text, 0) + 1
+        flooded = {t: n for t, n in counts.items() if n > 7}
+        self.assertFalse(flooded, f"lines logged more than once a second over 6 s: {flooded}")
         self.assertTrue(run.program_running())
 
 

@@ -29,7 +29,8 @@ TEST_F(MaintTest, UpdateScriptResults) {
         {"error line after a free text", "fetching failed\nTARQERROR 12\n", 12, "fetching failed\n"},
         {"all ok first", "ALLOK\nTARQERROR 3\n", 0, "0"},
         {"neither", "something\nelse\n", -1, "0"},
-        {"short error line", "why\nTARQE\n", 0, "why\n"},
+        {"error line without its number", "why\nTARQE\n", -1, "why\n"},
+        {"error number 0", "why\nTARQERROR 0\n", -1, "why\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);

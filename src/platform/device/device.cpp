@@ -23,14 +23,14 @@ std::string platCommand(const char* cmd) {
     return cmd;
 }
 
-void platLog(int level, const char* fmt, ...) {
+void platLogFrom(const char* site, int level, const char* fmt, ...) {
     char buf[1024];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     int repeats = 0;
-    if (!platLogRepeatPass(fmt, buf, platMonotonicMs(), &repeats))
+    if (!platLogRepeatPass(site, buf, platMonotonicMs(), &repeats))
         return;
     const int priority = level == PLAT_LOG_ERR ? LOG_ERR : LOG_INFO;
     syslog(priority, "%s", buf);

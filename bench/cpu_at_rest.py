@@ -41,7 +41,7 @@ def main(argv=None):
 
     tick = os.sysconf("SC_CLK_TCK")
     with tempfile.TemporaryDirectory(prefix="bixzal-cpu-") as tmp:
-        bench = run.Bench(root=Path(tmp) / "root", binary=args.binary, port=0, fresh=True, start_web=False,
+        bench = run.Bench(root=Path(tmp) / "root", binary=Path(args.binary).resolve(), port=0, fresh=True, start_web=False,
                           log=lambda m: None)
         with bench:
             pid = bench.children["bixzal"].proc.pid

@@ -28,6 +28,12 @@ bool touches(const FbRect& a, const FbRect& b) {
 void addRect(FbRegions& g, FbRect r) {
     if (g.all || r.x0 >= r.x1 || r.y0 >= r.y1)
         return;
+    if (g.count > 0) {
+        // Most pieces fall inside the rectangle the last ones grew.
+        const FbRect& e = g.rect[g.count - 1];
+        if (e.x0 <= r.x0 && e.y0 <= r.y0 && r.x1 <= e.x1 && r.y1 <= e.y1)
+            return;
+    }
     for (int i = g.count - 1; i >= 0; --i) {
         const FbRect& e = g.rect[i];
         if (!touches(e, r))

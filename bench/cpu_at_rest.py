@@ -31,6 +31,19 @@ def cpu_ticks(pid):
     return utime + stime, cutime + cstime
 
 
+def thread_ticks(pid):
+    """Processor time of each thread, by thread id (the threads carry no names of their own)."""
+    out = {}
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            text = (task / "stat").read_text()
+        except OSError:
+            continue  # a short-lived thread ended meanwhile
+        fields = text[text.rindex(")") + 2:].split()
+        out[int(task.name)] = int(fields[11]) + int(fields[12])
+    return out
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--binary", default=str(run.DEFAULT_BINARY), help="program to run")
@@ -50,9 +63,11 @@ def main(argv=None):
                 print("the program ended before the measurement; see its log", file=sys.stderr)
                 return 1
             own0, kids0 = cpu_ticks(pid)
+            threads0 = thread_ticks(pid)
             t0 = time.monotonic()
             time.sleep(args.seconds)
             own1, kids1 = cpu_ticks(pid)
+            threads1 = thread_ticks(pid)
             wall = time.monotonic() - t0
             if bench.dead():
                 print("the program ended during the measurement; see its log", file=sys.stderr)
@@ -62,6 +77,9 @@ def main(argv=None):
     print(f"program at rest over {wall:.0f} s: {own:.2f} s of processor time, "
           f"{100 * own / wall:.2f} % of one core")
     print(f"commands it started: {kids:.2f} s, {100 * kids / wall:.2f} % of one core")
+    busy = sorted(((threads1[t] - threads0.get(t, 0)) / tick, t) for t in threads1)
+    print("busiest threads (id: % of one core): " +
+          ", ".join(f"{t}: {100 * s / wall:.2f}" for s, t in reversed(busy[-4:])))
     return 0
 
 

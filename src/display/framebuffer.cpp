@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -366,11 +367,11 @@ void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground,
                 continue;
             const uint8_t* src = pixels + (size_t(r) * size_t(w) + size_t(cFirst)) * 3;
             uint8_t* p = buf + size_t(y) * fb->lineLength + size_t(x0 + cFirst) * 4;
+            // Whole words, so the row is stored four bytes at a time (every target is little-endian).
+            static_assert(std::endian::native == std::endian::little);
             for (int c = cFirst; c < cEnd; ++c, src += 3, p += 4) {
-                p[0] = src[0];
-                p[1] = src[1];
-                p[2] = src[2];
-                p[3] = 0;
+                const uint32_t word = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
+                memcpy(p, &word, 4);
             }
         }
         return;

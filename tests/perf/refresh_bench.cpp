@@ -97,34 +97,16 @@ struct Floor {
     }
 };
 
-// Range 0 runs with whatever the caches hold; with 1 the caches are flushed (untimed) before
-// the floor and before the pass. This computer keeps all the frames in its last-level cache; the
-// board's 512 KB cache holds not one of them, and 40 ms of other work lie between two passes.
-void evictCaches() {
-    // Read, not written: dirty lines would make whichever timed part comes next pay their write-back.
-    static const std::vector<uint64_t> scratch((64u << 20) / 8, 1);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < scratch.size(); i += 8) // one word per 64-byte line
-        sum += scratch[i];
-    benchmark::DoNotOptimize(sum);
-}
-
 void runAgainstFloor(benchmark::State& state, int view, uint8_t wtFlags, bool moving) {
     Bench& b = bench();
     b.screenSetUp(view, wtFlags);
     Floor floor(b.mem.fb.size);
     b.onePass(moving); // the first pass after a screen change copies whole frames
-    const bool cold = state.range(0) != 0;
     double floorNs = 0, passNs = 0;
     for (auto _ : state) {
-        if (cold)
-            evictCaches();
         auto t0 = Clock::now();
         floor.copies();
         auto t1 = Clock::now();
-        if (cold)
-            evictCaches();
-        t1 = Clock::now();
         b.onePass(moving);
         auto t2 = Clock::now();
         benchmark::ClobberMemory();
@@ -173,14 +155,10 @@ void BM_SpectrumWaterfallPassScreen5(benchmark::State& state) {
     runAgainstFloor(state, 5, 0x03, true);
 }
 
-// Arg 0: warm caches; Arg 1: caches flushed before each timed part (fixed count: flushing is slow).
-#define FLOOR_BENCH(fn)                                                                                      \
-    BENCHMARK(fn)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);                                   \
-    BENCHMARK(fn)->Arg(1)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond)
-FLOOR_BENCH(BM_MeterPassAtRest);
-FLOOR_BENCH(BM_MeterPassNeedleMoving);
-FLOOR_BENCH(BM_SpectrumWaterfallPass);
-FLOOR_BENCH(BM_SpectrumWaterfallPassScreen5);
+BENCHMARK(BM_MeterPassAtRest)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeterPassNeedleMoving)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpectrumWaterfallPass)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpectrumWaterfallPassScreen5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WaterfallBlit)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -24,8 +24,8 @@ bool touches(const FbRect& a, const FbRect& b) {
     return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 }
 
-// Adds a rectangle, merging it with every one it overlaps or borders (a trace or a filled box
-// arrives as many small pieces), so the rectangles of a list never touch one another.
+// Adds a rectangle, merged into one it overlaps or borders (a trace or a filled box arrives as
+// many small pieces).
 void addRect(FbRegions& g, FbRect r) {
     if (g.all || r.x0 >= r.x1 || r.y0 >= r.y1)
         return;
@@ -41,9 +41,13 @@ void addRect(FbRegions& g, FbRect r) {
             continue;
         if (e.x0 <= r.x0 && e.y0 <= r.y0 && r.x1 <= e.x1 && r.y1 <= e.y1)
             return; // already covered
-        r = {std::min(e.x0, r.x0), std::min(e.y0, r.y0), std::max(e.x1, r.x1), std::max(e.y1, r.y1)};
-        g.rect[i] = g.rect[--g.count];
-        i = g.count; // the union may now touch rectangles already passed
+        // The union goes last, where the next piece looks first. It may now touch others:
+        // that only copies a few rows twice, while looking again would cost every piece.
+        const FbRect u = {std::min(e.x0, r.x0), std::min(e.y0, r.y0), std::max(e.x1, r.x1),
+                          std::max(e.y1, r.y1)};
+        g.rect[i] = g.rect[g.count - 1];
+        g.rect[g.count - 1] = u;
+        return;
     }
     if (g.count == kFbRects) {
         g.all = true;

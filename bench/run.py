@@ -24,6 +24,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import audio  # noqa: E402
 import layout  # noqa: E402
 import powerctl  # noqa: E402
 import webserver  # noqa: E402
@@ -52,10 +53,13 @@ def say(msg):
 
 
 def build(repo=REPO, log=say):
-    """Configures (once) and builds the program with the bench preset. True on success."""
+    """Configures (when the build directory cannot build) and builds the program with the bench
+    preset. True on success."""
     build_dir = repo / "build/bench"
     steps = []
-    if not (build_dir / "CMakeCache.txt").is_file():
+    # A configure that failed leaves a cache but no build file behind; only a finished one
+    # writes build.ninja.
+    if not (build_dir / "build.ninja").is_file():
         steps.append(["cmake", "--preset", "bench"])
     steps.append(["cmake", "--build", str(build_dir), "--target", "bixzal"])
     for cmd in steps:
@@ -135,6 +139,7 @@ class Bench:
         self._watcher = None
         self._power_lock = threading.Lock()
         self._powerctl_offset = 0  # where the power controller's command log is read from
+        self.audio = None
 
     # --- start ---------------------------------------------------------------------------
 
@@ -144,6 +149,9 @@ class Bench:
             for p in layout.problems(self.root):
                 self.log("warning: " + p)
             self.start_simulator()
+            # Clocked audio devices for the remote mode (AudioIn "pulse:bi.monitor", AudioOut "pulse:bo").
+            if audio.available():
+                self.audio = audio.PulseBench(self.root).start()
             if self.want_program:
                 self.start_program()
             if self.want_web:
@@ -274,6 +282,9 @@ class Bench:
                 self.children[name].stop()
         for c in self.children.values():
             c.stop()
+        if self.audio is not None:
+            self.audio.stop()
+            self.audio = None
         if self.web is not None:
             self.web.close()
             self.web = None

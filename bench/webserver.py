@@ -27,6 +27,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
 import powerctl  # noqa: E402
 from ampctl import AmpControl  # noqa: E402
+import remoteclient  # noqa: E402
 from ampsim import BIT_BYPASS, BIT_CL, BIT_LC, C_BITS, L_BITS, Detector, gather_bits  # noqa: E402
 
 WEB_DIR = Path(__file__).resolve().parent / "web"
@@ -265,6 +266,127 @@ def frame_body(text):
     return text
 
 
+class MemoryHits:
+    """What the program's log tells of its tune memory at band changes: recalls, defaults sent
+    for lack of a stored setting, and the last recall. Reads only what was added since."""
+
+    RECALL = "CAMBIO FREQ: LOAD MEM TUNE!!"
+    NONE = "CAMBIO FREQ: BP!!"
+    LOADED = "MEMTUNE: load a Tune for "
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.offset = 0
+        self.rest = b""
+        self.recalls = self.none = 0
+        self.last = None
+
+    def update(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                if f.tell() < self.offset:  # a new log: start again
+                    self.offset, self.rest = 0, b""
+                f.seek(self.offset)
+                data = f.read(1 << 20)
+        except OSError:
+            return
+        self.offset += len(data)
+        lines = (self.rest + data).split(b"\n")
+        self.rest = lines.pop()
+        for raw in lines:
+            line = raw.decode("utf-8", "replace")
+            if self.RECALL in line:
+                self.recalls += 1
+            elif self.NONE in line:
+                self.none += 1
+            elif self.LOADED in line:
+                self.last = line[line.index(self.LOADED) + len(self.LOADED):].rstrip("!")
+
+    def view(self):
+        return {"recalls": self.recalls, "none": self.none, "last": self.last}
+
+
+class RemotePanel:
+    """The page's Remote panel: one bench remote client connected to the program's server."""
+
+    def __init__(self, root):
+        self.root = Path(root)
+        self.lock = threading.Lock()
+        self.client = None
+        self.error = ""
+        self.opus = None
+
+    def _setting(self, key):
+        try:
+            text = (self.root / "opt/set/setup.txt").read_text(errors="replace")
+        except OSError:
+            return None
+        for line in text.splitlines():
+            if line.startswith(key + ": "):
+                return line[len(key) + 2:]
+        return None
+
+    def connect(self, passphrase=None):
+        self.disconnect()
+        # Without a passphrase typed in, the unit's own is taken from its settings here, so it
+        # never travels to the page.
+        if not passphrase:
+            passphrase = self._setting("Passphrase") or ""
+        port = int(self._setting("TcpPort") or 6666) & 0xFFFF
+        try:
+            c = remoteclient.RemoteClient("127.0.0.1", port, timeout=5)
+            c.login(passphrase)
+            c.start_reader()
+        except (OSError, ConnectionError) as e:
+            self.error = f"connect: {e}"
+            return False
+        with self.lock:
+            self.client = c
+            self.error = ""
+        threading.Thread(target=self._heartbeats, args=(c,), daemon=True).start()
+        return True
+
+    def _heartbeats(self, c):
+        while not c.closed.wait(3):
+            try:
+                c.heartbeat()
+            except OSError:
+                return
+
+    def disconnect(self):
+        with self.lock:
+            c, self.client = self.client, None
+        if c:
+            c.close()
+
+    def command(self, text):
+        with self.lock:
+            c = self.client
+        if not c or c.closed.is_set():
+            return False
+        c.command(text)
+        return True
+
+    def view(self):
+        with self.lock:
+            c = self.client
+        if not c:
+            return {"connected": False, "error": self.error}
+        level = None
+        audio = list(c.audio[-10:])
+        if audio:
+            try:
+                self.opus = self.opus or remoteclient.Opus()
+                pcm = b"".join(self.opus.decode(p) or b"" for _, p in audio)
+                level = round(remoteclient.pcm_level(pcm), 1)
+            except OSError:
+                level = None
+        return {"connected": not c.closed.is_set(), "error": self.error,
+                "status": c.statuses[-1] if c.statuses else None, "records": len(c.statuses),
+                "audioChunks": len(c.audio), "audioLevel": level}
+
+
 class WebState:
     """What the page shows besides the screen: the station's history, frames and tune steps.
 
@@ -279,6 +401,7 @@ class WebState:
         self.keys = KeyPanel(self.root)
         self.keyboard = layout.BenchKeyboard(self.root)
         self.screen = ScreenFile(self.root / "dev/fb0")
+        self.remote = RemotePanel(self.root)
         self.status = status or (lambda: {})
         self.t0 = time.time()
         self._lock = threading.Lock()
@@ -288,6 +411,7 @@ class WebState:
         self.sim_error = None
         self.tunes = collections.deque(maxlen=5)  # each: {"start": t, "last": t, "steps": [...]}
         self._pending_step = None
+        self.memory = MemoryHits(self.root / "var/log/bixzal.log")
         self._offsets = detector_offsets(self.root)
         self._frame_seq = 0
         self._stop = threading.Event()
@@ -325,6 +449,7 @@ class WebState:
                     self.history.append(sample)
                 else:
                     self.sim_error = reply.get("error", "no answer")
+                self.memory.update()
             self._stop.wait(SAMPLE_PERIOD_S)
 
     def _frame_loop(self):
@@ -369,7 +494,7 @@ class WebState:
         with self._lock:
             return {"ok": self.last_state is not None, "state": self.last_state, "error": self.sim_error,
                     "bench": self.status(), "keys": self.keys.pressed(), "root": str(self.root),
-                    "powerctl": self.powerctl_view()}
+                    "powerctl": self.powerctl_view(), "memory": self.memory.view()}
 
     def powerctl_view(self):
         """The power controller's replies and the last one-shot commands it was sent."""
@@ -396,8 +521,31 @@ class WebState:
             if not runs:
                 return {"steps": [], "running": False}
             last = runs[-1]
-            return {"start": last["start"], "steps": list(last["steps"]),
-                    "running": last is self.tunes[-1] and time.time() - last["last"] < TUNE_GAP_S}
+            running = last is self.tunes[-1] and time.time() - last["last"] < TUNE_GAP_S
+            view = {"start": last["start"], "steps": list(last["steps"]), "running": running}
+        if not running:
+            # The search ends by sending its best setting once more: that last word is the result.
+            final = view["steps"][-1]
+            view["result"] = {k: final[k] for k in ("word", "l", "c", "mode", "swr")}
+            view["stored"] = stored_tune(self.root, final, view["start"])
+        return view
+
+
+def stored_tune(root, step, since):
+    """Tune memory files written since the tune began that hold its result: [{file, line}]."""
+    code = {"CL": 1, "LC": 2}.get(step["mode"], 3)
+    want = f" {code} {step['l']} {step['c']}"
+    found = []
+    for path in sorted((Path(root) / "opt/set").glob("atu_ant*.txt")):
+        try:
+            if path.stat().st_mtime < since:
+                continue
+            for line in path.read_text(errors="replace").splitlines():
+                if not line.startswith(";") and line.endswith(want):
+                    found.append({"file": path.name, "line": line})
+        except OSError:
+            continue
+    return found
 
 
 def read_log(root, name, offset):
@@ -478,6 +626,8 @@ class Handler(BaseHTTPRequestHandler):
             return self._json(self.web.frames_view(int(q.get("since", 0))))
         if path == "/api/tune":
             return self._json(self.web.tune_view())
+        if path == "/api/remote":
+            return self._json(self.web.remote.view())
         if path == "/api/log":
             piece = read_log(self.web.root, q.get("name", ""), int(q.get("offset", -1)))
             if piece is None:
@@ -543,6 +693,18 @@ class Handler(BaseHTTPRequestHandler):
                 return self._json({"ok": False, "error": "op must be one of " + ", ".join(sorted(SIM_OPS))},
                                   HTTPStatus.BAD_REQUEST)
             return self._json(self.web.sim.call(body))
+        if path == "/api/remote":
+            op = body.get("op")
+            if op == "connect":
+                ok = self.web.remote.connect(body.get("passphrase") or None)
+            elif op == "disconnect":
+                self.web.remote.disconnect()
+                ok = True
+            elif op == "command" and isinstance(body.get("text"), str) and 0 < len(body["text"]) < 100:
+                ok = self.web.remote.command(body["text"])
+            else:
+                return self._json({"ok": False, "error": "op: connect, disconnect or command"}, HTTPStatus.BAD_REQUEST)
+            return self._json({"ok": ok, **self.web.remote.view()})
         return self._json({"error": "not found"}, HTTPStatus.NOT_FOUND)
 
 

@@ -6,8 +6,10 @@ packages=(
   cmake ninja-build g++ pkg-config git
   libpng-dev libfreetype-dev libusb-1.0-0-dev libasound2-dev libopus-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   python3 python3-pil fonts-dejavu-core fonts-dejavu-extra fonts-paratype
   chromium nodejs npm
+  pulseaudio pulseaudio-utils libasound2-plugins
 )
 # Packages that a command already on the machine stands in for (a Node.js or a browser
 # installed another way must not be fought over).

@@ -10,6 +10,8 @@
 #include "input/gpio.h"
 #include "platform/platform.h"
 #include "input/keyb.h"
+#include "remote/audio.h"
+#include "remote/wsocket.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
 #include "system/maint.h"
@@ -69,7 +71,7 @@ bool waitMailboxEmpty(Works* works) {
     for (int i = 0; i < 2000; ++i) {
         if (works->tinyPriorityCmd.load() == 0)
             return true;
-        usleep(1000);
+        platSleepMs(1);
     }
     return false;
 }
@@ -217,7 +219,7 @@ void ExitThreadRemote(Works* works) {
     SetupRecord* s = works->setup;
     for (char* flag : {&s->EnableWrite, &s->EnableRead, &s->EnableCAT, &s->EnableFFT})
         setSetupFlag(*flag, '0');
-    usleep(500 * 1000);
+    platSleepMs(500);
     DeleteErrore(works, ERR_AUDIO_READ);
     DeleteErrore(works, ERR_AUDIO_WRITE);
     DeleteErrore(works, ERR_REMOTE_USB);
@@ -251,7 +253,7 @@ void StartLocalOrRemote(Works* works) {
     if (works->localRemote.load() == 1) {
         platErr("************ Start Remote:\n");
         ExitThreadRemote(works);
-        sleep(2);
+        platSleepMs(2000);
         if (version > 7 && !remoteBit) {
             platErr("************Force Remote 1\n");
             CmandoTinyconAttesaStato(works, 149);
@@ -271,7 +273,7 @@ void StartLocalOrRemote(Works* works) {
             works->remoteRestart = 1;
         }
         StartThreadCommRemote(works);
-        sleep(2);
+        platSleepMs(2000);
     } else {
         platErr("************ Start Locale:\n");
         if (version > 7 && remoteBit) {
@@ -328,7 +330,7 @@ void* LoadThread(void* arg) {
         if (counter > 0)
             --counter;
         platErr("Time %s..\n", text);
-        sleep(1);
+        platSleepMs(1000);
     }
     works->initDone = 1;
     return nullptr;

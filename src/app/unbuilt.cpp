@@ -20,17 +20,8 @@ void* idleUntilStopped(void* arg, const char SetupRecord::*runChar) {
 
 } // namespace
 
-void* Wsocket(void* works) {
-    return idleUntilStopped(works, &SetupRecord::WebSocket);
-}
 void* Serial(void* works) {
     return idleUntilStopped(works, &SetupRecord::EnableBix);
-}
-void* th_scrivi(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableWrite);
-}
-void* th_leggi(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableRead);
 }
 void* CW(void* works) {
     return idleUntilStopped(works, nullptr);

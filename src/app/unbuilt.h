@@ -3,10 +3,7 @@
 // written moves its thread out of here into its own header.
 #pragma once
 
-void* Wsocket(void* works);
 void* Serial(void* works);
-void* th_scrivi(void* works);
-void* th_leggi(void* works);
 void* CW(void* works);
 void* Cat(void* works);
 void* BIXRead(void* works);

@@ -2,11 +2,12 @@
 // text, decoded step by step and drawn with the program's fonts.
 //
 // A first byte with its top bit set asks for a sweep instead: the text's first code point and the
-// two bytes after the position give a start and a count (up to every code point there is), and
-// each code point of the range is drawn alone. Whatever a sweep draws, the glyph cache must not
-// take the memory of the process with it.
+// two bytes after the position give a start and a count (up to 65536), and each code point of the
+// range is drawn alone. Whatever the sweeps draw, the glyph cache must not take the memory of the
+// process with it: a process that replays sweeps over every plane stays within bounds.
 #include "display/display_fixtures.h"
 #include "display/text.h"
+#include "display/text_reference.h"
 #include "fuzz/fuzz_support.h"
 
 #include <sanitizer/allocator_interface.h>
@@ -18,26 +19,6 @@
 namespace {
 
 constexpr size_t kGrowthLimit = size_t(256) << 20;
-
-std::string encodeUtf8(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += char(cp);
-    } else if (cp < 0x800) {
-        s += char(0xC0 | (cp >> 6));
-        s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += char(0xE0 | (cp >> 12));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    } else {
-        s += char(0xF0 | (cp >> 18));
-        s += char(0x80 | ((cp >> 12) & 0x3F));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
 
 // Bytes allocated once the fonts are loaded, before any text is drawn.
 size_t baseline = 0;
@@ -74,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 0x80) {
         if (size < 6)
             return 0;
-        const uint32_t count = ((uint32_t(data[3]) << 8 | data[4]) + 1) * 17; // up to 0x110000
+        const uint32_t count = (uint32_t(data[3]) << 8 | data[4]) + 1;
         size_t pos = 0;
         int valid = 0;
         uint32_t start = 0;

@@ -160,6 +160,52 @@ class KeyPanel:
                 self._release(key)
 
 
+class ScreenFile:
+    """The screen file as last read, answered again while the file's status says it is unchanged.
+
+    The page asks for the screen many times a second and the screen is mostly still: a stat()
+    instead of reading and summing 1.5 MB. The program moves the file's modification time forward
+    after every frame that changed pixels (its writes go through a shared mapping, which moves
+    no time by itself); a writer that writes the file moves it anyway. A time stamp read within
+    TRUST_AFTER_NS of being set is not relied on (a second write in the same clock tick would
+    keep it), and the file is read again at least every RECHECK_S whatever its status says.
+    """
+
+    TRUST_AFTER_NS = 100_000_000
+    RECHECK_S = 1.0
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.reads = 0
+        self._lock = threading.Lock()
+        self._key = None
+        self._data = None
+        self._tag = None
+        self._trusted = False
+        self._read_at = 0.0
+
+    def frame(self):
+        """(bytes, ETag) of the screen; OSError when the file cannot be read."""
+        now_ns = time.time_ns()
+        st = os.stat(self.path)
+        key = (st.st_ino, st.st_size, st.st_mtime_ns)
+        now = time.monotonic()
+        with self._lock:
+            if (self._data is not None and key == self._key and self._trusted
+                    and now - self._read_at < self.RECHECK_S):
+                return self._data, self._tag
+        with open(self.path, "rb") as f:
+            data = f.read(layout.SCREEN_BYTES)
+        if len(data) != layout.SCREEN_BYTES:
+            data = data.ljust(layout.SCREEN_BYTES, b"\0")
+        tag = '"%08x"' % zlib.adler32(data)
+        with self._lock:
+            self.reads += 1
+            self._key, self._data, self._tag, self._read_at = key, data, tag, now
+            self._trusted = now_ns - st.st_mtime_ns >= self.TRUST_AFTER_NS
+        return data, tag
+
+
 def decode_tune_word(word):
     """L, C and the network arrangement of a tuner word, as the amplifier takes them."""
     # Unlike the simulator, the plot tells a word with no arrangement bit from one with several.
@@ -354,6 +400,7 @@ class WebState:
         self.sim = sim or SimLink(self.root / "run/ampsim.sock")
         self.keys = KeyPanel(self.root)
         self.keyboard = layout.BenchKeyboard(self.root)
+        self.screen = ScreenFile(self.root / "dev/fb0")
         self.remote = RemotePanel(self.root)
         self.status = status or (lambda: {})
         self.t0 = time.time()
@@ -592,13 +639,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def _framebuffer(self):
         try:
-            with open(self.web.root / "dev/fb0", "rb") as f:
-                data = f.read(layout.SCREEN_BYTES)
+            data, tag = self.web.screen.frame()
         except OSError as e:
             return self._json({"error": str(e)}, HTTPStatus.SERVICE_UNAVAILABLE)
-        if len(data) != layout.SCREEN_BYTES:
-            data = data.ljust(layout.SCREEN_BYTES, b"\0")
-        tag = '"%08x"' % zlib.adler32(data)
         headers = {"ETag": tag, "X-Width": str(layout.SCREEN_W), "X-Height": str(layout.SCREEN_H)}
         if self.headers.get("If-None-Match") == tag:
             self.send_response(HTTPStatus.NOT_MODIFIED)

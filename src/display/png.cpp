@@ -34,6 +34,7 @@ void release(png_structp* png, png_infop* info, FILE* fp) {
 void copyToBackground(FrameBuffer* fb, png_bytep* rows, png_uint_32 width, png_uint_32 height, int x0,
                       int y0) {
     fbLock(fb);
+    uint8_t* const background = fbTarget(fb, 1, x0, y0, x0 + int(width), y0 + int(height));
     for (png_uint_32 i = 0; i < height; ++i) {
         const int64_t y = int64_t(y0) + i;
         if (y < 0 || y >= fb->height)
@@ -44,7 +45,7 @@ void copyToBackground(FrameBuffer* fb, png_bytep* rows, png_uint_32 width, png_u
             const int64_t o = y * fb->lineLength + x * 4;
             if (x < 0 || x >= fb->width || o + 4 > int64_t(fb->size))
                 continue;
-            uint8_t* dst = fb->background + o;
+            uint8_t* dst = background + o;
             const png_bytep px = src + size_t(c) * 4;
             dst[0] = px[2];
             dst[1] = px[1];

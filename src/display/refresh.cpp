@@ -174,6 +174,7 @@ void timerStateInit(TimerState* st) {
     st->count = st->mark = 0;
     st->lastPassMs = -1;
     st->lastPttSecond = -1;
+    st->lastTempSecond = -1;
 }
 
 float ConvertW_to_dBm(float watts) {
@@ -406,7 +407,13 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
     }
 
     if (w->screenSaverOn.load() == 0 && fb) {
-        ReadCPUTemp(w);
+        // The temperature comes from a command of the system image: starting a process on every
+        // pass would cost the board more than drawing the whole screen, for a value that moves
+        // over seconds.
+        if (nowSec != st->lastTempSecond) {
+            st->lastTempSecond = nowSec;
+            ReadCPUTemp(w);
+        }
         ReadDataOra(w);
         const uint8_t status = w->statusFlags.load();
         if (status != 1)

@@ -20,11 +20,12 @@ constexpr int kAuxMeterX = 590, kAuxMeterY = 260;
 
 // What the loop keeps from one pass to the next besides the context record.
 struct TimerState {
-    ExtIoParams params;   // this pass's copy of the EXT IO record (the last one when the lock was busy)
-    int32_t count;        // tune-on-transmit handshake: passes counted
-    int32_t mark;         // tune-on-transmit handshake: count when the RX-sent state was first seen
-    int64_t lastPassMs;   // monotonic start of the previous pass; -1 before the first
-    time_t lastPttSecond; // clock second of the last PTT-out check
+    ExtIoParams params;    // this pass's copy of the EXT IO record (the last one when the lock was busy)
+    int32_t count;         // tune-on-transmit handshake: passes counted
+    int32_t mark;          // tune-on-transmit handshake: count when the RX-sent state was first seen
+    int64_t lastPassMs;    // monotonic start of the previous pass; -1 before the first
+    time_t lastPttSecond;  // clock second of the last PTT-out check
+    time_t lastTempSecond; // clock second of the last CPU temperature reading
 };
 
 void timerStateInit(TimerState* st);

@@ -11,6 +11,8 @@
 #include "display/framebuffer.h"
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -240,12 +242,20 @@ void putString(int fontSlot, int x, int y, const char* text, uint8_t red, uint8_
     int valid = 0;
     uint32_t cp = 0;
     FT_Vector pen{FT_Pos(x) * 64, FT_Pos(y) * 64};
+    // The box of every glyph block written, recorded once for the whole string.
+    int64_t boxX0 = INT64_MAX, boxY0 = INT64_MAX, boxX1 = INT64_MIN, boxY1 = INT64_MIN;
     while (utf8_get_next_char(text, length, &pos, &valid, &cp) != -1) {
         const GlyphView gv = glyphAt(fontSlot, valid ? cp : 0, pen);
         if (!gv.ok)
             continue;
         const int64_t col0 = int64_t(pen.x / 64);
         const int64_t bottom = int64_t((pen.y + gv.height - gv.bearingY) / 64);
+        if (gv.rows > 0 && gv.pitch > 0) {
+            boxX0 = std::min(boxX0, col0);
+            boxX1 = std::max(boxX1, col0 + gv.pitch);
+            boxY0 = std::min(boxY0, bottom - gv.rows + 1);
+            boxY1 = std::max(boxY1, bottom + 1);
+        }
         for (int i = 0; i < gv.rows; ++i) {
             const uint8_t* src = gv.bits + size_t(gv.rows - 1 - i) * size_t(gv.pitch);
             const int64_t rowOff = (bottom - i) * line;
@@ -267,6 +277,8 @@ void putString(int fontSlot, int x, int y, const char* text, uint8_t red, uint8_
         pen.x += gv.advance.x;
         pen.y += gv.advance.y;
     }
+    if (boxX0 < boxX1)
+        fbTarget(fb, 0, boxX0, boxY0, boxX1, boxY1);
 }
 
 int getStringSpace(int fontSlot, const char* text) {

@@ -69,6 +69,10 @@ int platFbPutVar(int fd, const fb_var_screeninfo* var);
 int platFbGetFix(int fd, fb_fix_screeninfo* fix);
 // Maps the screen memory shared and read-write; MAP_FAILED on failure.
 void* platFbMap(int fd, size_t size);
+// Pixels of the mapped screen changed. The host profile moves the screen file's modification
+// time forward, so a watcher sees a new frame from the file's status without reading it; the
+// device has no one to tell.
+void platFbShown();
 
 // --- GPIO --------------------------------------------------------------------------------------
 

@@ -1,9 +1,9 @@
-// One refresh pass of the meter screen and one of the spectrum screen with waterfall, each timed
-// against the floor every pass pays anyway: the two full-frame copies (background to back, back
-// to screen). Floor and pass alternate in the same loop, so both see the same caches and clock;
-// the "x_floor" counter is the pass time divided by the floor time.
-#include "core/records.h"
+// One refresh pass of the meter screen (at rest and with a moving needle) and of the spectrum
+// screen with waterfall, each timed against the floor every pass used to pay: the two full-frame
+// copies (background to back, back to screen). Floor and pass alternate in the same loop, so both see the
+// same caches and clock; the "x_floor" counter is the pass time divided by the floor time.
 #include "app/startup.h"
+#include "core/records.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/refresh.h"
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,12 +64,14 @@ struct Bench {
     }
     void screenSetUp(int view, uint8_t wtFlags) { setSpectrumScreen(works.get(), view, wtFlags); }
 
-    void onePass() {
+    // One pass 40 ms after the last. The clock second stays where it is: the once-a-second work
+    // (the temperature command, a process of the system image) is not what these figures are about.
+    void onePass(bool moving) {
         Works* w = works.get();
         nowMs += 40;
-        const time_t sec = kEpoch + time_t(nowMs / 1000);
+        const time_t sec = kEpoch;
         w->lastActivity = sec; // the operator is busy: no screen saver
-        const float p = float(40 + 20 * std::sin(nowMs * 0.001));
+        const float p = moving ? float(40 + 20 * std::sin(nowMs * 0.001)) : 0.0f;
         w->fwdPower = p;
         w->fwdPeakPower = p * 1.1f;
         w->reflPower = p * 0.05f;
@@ -81,20 +84,29 @@ Bench& bench() {
     return b;
 }
 
-void floorCopies(FrameBuffer* fb) {
-    fbSetBack(fb);
-    fbRealize(fb);
-}
+// The floor: the two whole-frame copies every pass made before only drawn regions were copied,
+// between buffers of their own so that the pass's buffers keep what they track.
+struct Floor {
+    std::vector<uint8_t> background, back, screen;
+    explicit Floor(size_t size) : background(size, 200), back(size), screen(size) {}
+    void copies() {
+        memcpy(back.data(), background.data(), back.size());
+        memcpy(screen.data(), back.data(), screen.size());
+        benchmark::DoNotOptimize(screen.data());
+    }
+};
 
-void runAgainstFloor(benchmark::State& state, int view, uint8_t wtFlags) {
+void runAgainstFloor(benchmark::State& state, int view, uint8_t wtFlags, bool moving) {
     Bench& b = bench();
     b.screenSetUp(view, wtFlags);
+    Floor floor(b.mem.fb.size);
+    b.onePass(moving); // the first pass after a screen change copies whole frames
     double floorNs = 0, passNs = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        floorCopies(&b.mem.fb);
+        floor.copies();
         auto t1 = Clock::now();
-        b.onePass();
+        b.onePass(moving);
         auto t2 = Clock::now();
         benchmark::ClobberMemory();
         floorNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
@@ -110,10 +122,11 @@ void runAgainstFloor(benchmark::State& state, int view, uint8_t wtFlags) {
 void BM_WaterfallBlit(benchmark::State& state) {
     Bench& b = bench();
     b.screenSetUp(4, 0x01);
+    Floor floor(b.mem.fb.size);
     double floorNs = 0, blitNs = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        floorCopies(&b.mem.fb);
+        floor.copies();
         auto t1 = Clock::now();
         DrawVect(borderLeft, waterfall_Start, bound_right, waterfall_Start + h_waterfall, &b.mem.fb, 0,
                  vectWaterfall, 0);
@@ -128,17 +141,21 @@ void BM_WaterfallBlit(benchmark::State& state) {
     state.counters["x_floor"] = benchmark::Counter(blitNs / floorNs);
 }
 
-void BM_MeterPass(benchmark::State& state) {
-    runAgainstFloor(state, 1, 0x00);
+void BM_MeterPassAtRest(benchmark::State& state) {
+    runAgainstFloor(state, 1, 0x00, false);
+}
+void BM_MeterPassNeedleMoving(benchmark::State& state) {
+    runAgainstFloor(state, 1, 0x00, true);
 }
 void BM_SpectrumWaterfallPass(benchmark::State& state) {
-    runAgainstFloor(state, 4, 0x01);
+    runAgainstFloor(state, 4, 0x01, true);
 }
 void BM_SpectrumWaterfallPassScreen5(benchmark::State& state) {
-    runAgainstFloor(state, 5, 0x03);
+    runAgainstFloor(state, 5, 0x03, true);
 }
 
-BENCHMARK(BM_MeterPass)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeterPassAtRest)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeterPassNeedleMoving)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SpectrumWaterfallPass)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SpectrumWaterfallPassScreen5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WaterfallBlit)->UseManualTime()->Unit(benchmark::kMicrosecond);

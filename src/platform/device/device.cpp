@@ -65,6 +65,8 @@ void* platFbMap(int fd, size_t size) {
     return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 }
 
+void platFbShown() {}
+
 volatile uint32_t* platGpioMap(bool* openFailed) {
     int fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
     if (openFailed)

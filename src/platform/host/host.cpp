@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -270,8 +272,35 @@ int platFbGetFix(int fd, fb_fix_screeninfo* fix) {
     return 0;
 }
 
+namespace {
+// The screen file, kept open after mapping for its modification time.
+std::atomic<int> screenFd{-1};
+std::atomic<int64_t> lastShownNs{0};
+} // namespace
+
 void* platFbMap(int fd, size_t size) {
-    return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED && screenFd.load() < 0)
+        screenFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return p;
+}
+
+// Writes through a shared mapping do not reliably move the file's time (not at all on tmpfs), and
+// the kernel's own time stamps are coarse; an explicit time, strictly later than the last one,
+// tells a watcher of every frame.
+void platFbShown() {
+    const int fd = screenFd.load();
+    if (fd < 0)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t ns = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    int64_t last = lastShownNs.load();
+    do {
+        ns = std::max(ns, last + 1);
+    } while (!lastShownNs.compare_exchange_weak(last, ns));
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ns / 1000000000), long(ns % 1000000000)}};
+    futimens(fd, times);
 }
 
 volatile uint32_t* platGpioMap(bool* openFailed) {

@@ -1,0 +1,308 @@
+// Copying only the drawn regions must show exactly what copying whole frames shows. Each test
+// runs the same drawing twice, once on a framebuffer that tracks regions and once on one forced
+// to copy whole frames, and compares every frame byte for byte.
+#include "app/startup.h"
+#include "core/records.h"
+#include "core/works.h"
+#include "display/display_fixtures.h"
+#include "display/framebuffer.h"
+#include "display/png.h"
+#include "display/refresh.h"
+#include "display/spectrum.h"
+#include "display/text.h"
+#include "errors/errors.h"
+#include "screens/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr time_t kEpoch = 1700000000;
+
+// Where two frames first differ, as "x, y", or "" when they are equal.
+std::string firstDifference(const FrameBuffer& fb, const uint8_t* a, const uint8_t* b) {
+    for (uint32_t o = 0; o < fb.size; ++o)
+        if (a[o] != b[o])
+            return std::to_string((o % fb.lineLength) / fb.bytesPerPixel) + ", " +
+                   std::to_string(o / fb.lineLength);
+    return "";
+}
+
+// --- the primitives -------------------------------------------------------------------------
+
+// A random mix of every primitive, on and off the screen's edges, with now and then a new
+// background or more separate rectangles than the list holds.
+void drawRandomly(std::mt19937& rng, FrameBuffer* fb, int pass) {
+    auto coord = [&](int span) { return int(rng() % unsigned(span + 80)) - 40; };
+    auto colour = [&] { return uint8_t(rng()); };
+    const int shapes = pass % 7 == 3 ? kFbRects + 10 : int(rng() % 12);
+    for (int i = 0; i < shapes; ++i) {
+        switch (rng() % 4) {
+        case 0:
+            DrawLine(coord(fb->width), coord(fb->height), coord(fb->width), coord(fb->height), colour(),
+                     colour(), colour(), fb, 0);
+            break;
+        case 1:
+            DrawHorizontalLine(coord(fb->width), coord(fb->height), coord(fb->width), colour(), colour(),
+                               colour(), fb, 0);
+            break;
+        case 2: {
+            const int x = coord(fb->width), y = coord(fb->height), w = int(rng() % 60), h = int(rng() % 40);
+            std::vector<uint8_t> px(size_t(w) * size_t(h) * 3, uint8_t(rng()));
+            DrawVect(x, y, x + w, y + h, fb, 0, px.data(), int(rng() % 2));
+            break;
+        }
+        default:
+            putString(int(rng() % 12), coord(fb->width), coord(fb->height), "Bxz 14.070MHz", colour(),
+                      colour(), colour(), fb);
+        }
+    }
+    if (pass % 11 == 5)
+        DrawHorizontalLine(0, int(rng() % 480), 800, colour(), colour(), colour(), fb, 1);
+}
+
+TEST(Regions, RandomDrawingShowsWhatWholeFramesShow) {
+    TempRoot root;
+    linkFonts(root);
+    LoadFonts();
+    MemFb tracked, whole;
+    whole.fb.fullCopy = true;
+    std::mt19937 seedA(7), seedB(7);
+    for (MemFb* m : {&tracked, &whole})
+        for (uint32_t o = 0; o < m->fb.size; ++o)
+            m->fb.background[o] = uint8_t(o * 13 / 7);
+    for (int pass = 0; pass < 120; ++pass) {
+        for (auto [m, rng] : {std::pair{&tracked, &seedA}, std::pair{&whole, &seedB}}) {
+            fbSetBack(&m->fb);
+            drawRandomly(*rng, &m->fb, pass);
+            fbRealize(&m->fb);
+        }
+        ASSERT_EQ(firstDifference(tracked.fb, tracked.fb.screen, whole.fb.screen), "") << "pass " << pass;
+        ASSERT_EQ(firstDifference(tracked.fb, tracked.fb.back, whole.fb.back), "") << "pass " << pass;
+    }
+    EXPECT_TRUE(tracked.guardsIntact());
+}
+
+TEST(Regions, AnUnchangedFrameLeavesTheScreenAlone) {
+    TempRoot root;
+    linkFonts(root);
+    LoadFonts();
+    MemFb m;
+    static int shown;
+    shown = 0;
+    m.fb.shown = [] { ++shown; };
+    auto frame = [&](int needleX) {
+        fbSetBack(&m.fb);
+        DrawLine(210, 260, needleX, 100, 255, 0, 0, &m.fb, 0);
+        putString(8, 155, 160, "FORWARD", 0, 0, 0, &m.fb);
+        fbRealize(&m.fb);
+    };
+    frame(100);
+    EXPECT_EQ(shown, 1) << "the first frame is shown whole";
+    for (int i = 0; i < 3; ++i)
+        frame(100);
+    EXPECT_EQ(shown, 1) << "the same picture again writes nothing to the screen";
+    frame(120);
+    EXPECT_EQ(shown, 2) << "a moved needle is shown";
+    EXPECT_EQ(pixelOf(m.fb, m.fb.screen, 210, 260), (Rgb{255, 0, 0}));
+    // Where the needle was, the background is back.
+    frame(120);
+    EXPECT_EQ(shown, 2);
+    const std::vector<uint8_t> before(m.fb.screen, m.fb.screen + m.fb.size);
+    fbTouchAll(&m.fb); // something wrote the buffers behind the primitives' back
+    frame(120);
+    EXPECT_EQ(shown, 3) << "an untracked write makes the next frame whole";
+    EXPECT_EQ(before, std::vector<uint8_t>(m.fb.screen, m.fb.screen + m.fb.size));
+}
+
+// --- the refresh loop -----------------------------------------------------------------------
+
+// The program from its start picture to the screen saver and back, as the refresh loop and the
+// key handling draw it, on one of the two kinds of framebuffer.
+struct Station {
+    TempRoot root;
+    std::unique_ptr<Works> w = std::make_unique<Works>();
+    MemFb mem;
+    ExtIoParams live{};
+    pthread_mutex_t serMut = PTHREAD_MUTEX_INITIALIZER;
+    SpectrumRec rec{};
+    std::vector<float> line = std::vector<float>(1024, -130.0f);
+    TimerState st{};
+    int64_t nowMs = 0;
+
+    explicit Station(bool fullCopy) {
+        namespace fs = std::filesystem;
+        linkFonts(root);
+        LoadFonts();
+        const char* source = getenv("BIXZAL_SOURCE_DIR");
+        const fs::path assets = fs::path(source ? source : ".") / "assets";
+        for (const auto& png : fs::directory_iterator(assets))
+            if (png.path().extension() == ".png")
+                fs::create_symlink(png.path(), root.at("/" + png.path().filename().string()));
+        mem.fb.fullCopy = fullCopy;
+        InitGlobalVar(w.get());
+        InitErrorTable(w.get());
+        w->fb = &mem.fb;
+        w->params = &live;
+        w->serMut = &serMut;
+        w->spectrumRec = &rec;
+        rec.data = line.data();
+        divX = 16;
+        divY = 10;
+        xRangeStart = 0;
+        xRangeEnd = 854;
+        InitGrid(w.get());
+        timerStateInit(&st);
+        w->lastActivity = kEpoch;
+        w->lanReadTime = kEpoch;
+        w->lanBusy = 1;
+        // The status line without the clock, which would differ between the two runs.
+        snprintf(w->lanText, sizeof w->lanText, "%s", "No Conn");
+        snprintf(w->deviceName, sizeof w->deviceName, "%s", "Shack amplifier");
+        w->saveScreenIdx = 4;
+        w->forceBandUpdate = 100;
+        w->ModeWorkIdx = 0;
+        w->freqAmpHz = 14070000;
+        w->maxPower = '0';
+        w->enablePwrPeak = 1;
+        w->viewType = 1;
+    }
+
+    template <class Frame> void run(Frame frame) {
+        Works* p = w.get();
+        FrameBuffer* fb = &mem.fb;
+        // Start picture, then the countdown drawn over it once a second.
+        snprintf(p->imageName, sizeof p->imageName, "%s", startPictureName(p));
+        getPng(p);
+        fbSetBack(fb);
+        fbRealize(fb);
+        frame("start picture");
+        for (int n = 11; n >= 0; --n) {
+            char text[32];
+            snprintf(text, sizeof text, "Loading ...%2d", n);
+            fbSetBack(fb);
+            putString(9, 300, 400, text, 255, 255, 255, fb);
+            fbRealize(fb);
+            frame("countdown");
+        }
+        auto passes = [&](int n, const char* step, auto&& before) {
+            for (int i = 0; i < n; ++i) {
+                before(i);
+                timerPass(p, &st, nowMs, kEpoch + time_t(nowMs / 1000));
+                nowMs += 40;
+                frame(step);
+            }
+        };
+        auto nothing = [](int) {};
+        SetWorkImg(p);
+        passes(10, "meter screen at rest", nothing);
+        passes(40, "needle swing", [&](int i) {
+            const float watts = 60.0f * std::sin(float(i) * 3.14159f / 40);
+            p->fwdPower = watts;
+            p->fwdPeakPower = watts;
+            p->reflPower = watts / 20;
+        });
+        passes(120, "peak hold and decay", [&](int i) {
+            p->fwdPower = i == 0 ? 50.0f : 10.0f;
+            p->fwdPeakPower = p->fwdPower.load();
+        });
+        p->viewType = 2;
+        SetWorkImg(p);
+        p->swr = 1.8f;
+        passes(10, "SWR screen", nothing);
+        p->fwdPower = 0;
+        p->fwdPeakPower = 0;
+        p->wtFlags = 0x01;
+        p->viewType = 4;
+        SetWorkImg(p);
+        passes(40, "spectrum with a moving signal", [&](int i) {
+            for (int k = 0; k < kSpectrumPoints; ++k)
+                line[size_t(k)] = float(-125 + 60 * std::exp(-std::pow((k - 100 - 15 * i) / 8.0, 2)));
+        });
+        p->saveScreenIdx = 5; // one minute
+        nowMs += 61000;
+        passes(5, "screen saver on", nothing);
+        DisattivoScreenSave(p); // a key press
+        passes(10, "screen saver off", nothing);
+    }
+};
+
+// Writes and reads whole frames through a pipe.
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = write(fd, p, n);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+bool readAll(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = read(fd, p, n);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+TEST(Regions, RefreshLoopShowsWhatWholeFramesShowFromStartToScreenSaver) {
+    // The loop's layout, waterfall and fonts are the program's globals: the whole-frame run goes
+    // in a process of its own and sends each of its frames over.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        Station whole(true);
+        bool ok = true;
+        whole.run([&](const char*) { ok = ok && writeAll(fds[1], whole.mem.fb.screen, whole.mem.fb.size); });
+        close(fds[1]);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    Station tracked(false);
+    std::vector<uint8_t> expected(tracked.mem.fb.size);
+    int frames = 0;
+    std::string failure;
+    int saverFrames = 0;
+    tracked.run([&](const char* step) {
+        if (!failure.empty())
+            return;
+        saverFrames += tracked.w->screenSaverOn.load() ? 1 : 0;
+        if (!readAll(fds[0], expected.data(), expected.size())) {
+            failure = std::string("the whole-frame run sent no frame for ") + step;
+            return;
+        }
+        const std::string at = firstDifference(tracked.mem.fb, tracked.mem.fb.screen, expected.data());
+        if (!at.empty())
+            failure = "frame " + std::to_string(frames) + " (" + step + ") differs first at " + at;
+        ++frames;
+    });
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(frames, 13 + 10 + 40 + 120 + 10 + 40 + 5 + 10);
+    EXPECT_EQ(saverFrames, 5) << "the script reaches the screen saver and leaves it";
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
+#include "screens/edit.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
 #include "settings/calibration.h"
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
 
     InitGlobalVar(&works);
     SetRemoteThreadStarters({StartThreadAudioWrite, StartThreadAudioRead, StartThreadCAT, StartBixReadFFT});
+    // Find_Remote_Settings joins here once the CAT bridge is built.
+    SetEditStarters({StartThreadSoket, StartThreadCommRemote, ExitThreadRemote, StartThreadBIX,
+                     StartThreadCATserial, Get_AudioBIX, nullptr, platSleepMs});
     CntIP = CntDNS = CntNetMask = CntGateway = 3;
     LoadNameBIXZAL(&works);
 

@@ -573,16 +573,21 @@ void ChangeInterfaceBanco(Works* w) {
     // SaveToBank(works, bankIdx, antennaIdx) goes here, once the band tables are supported
 }
 
+void StartExtIoLink(Works* w) {
+    if (!w->setup || setupFlag(w->setup->EnableBix) != '0')
+        return;
+    setSetupFlag(w->setup->EnableBix, '1');
+    const EditStarters st = currentStarters();
+    if (st.startExtIo)
+        st.startExtIo(w);
+}
+
 void SetModeWorkIDX(Works* w) {
     SetupRecord* s = w->setup;
     const EditStarters st = currentStarters();
     switch (w->ModeWorkIdx.load()) {
     case 1:
-        if (setupFlag(s->EnableBix) == '0') {
-            setSetupFlag(s->EnableBix, '1');
-            if (st.startExtIo)
-                st.startExtIo(w);
-        }
+        StartExtIoLink(w);
         if (setupFlag(s->EnableCatSerial) == '1')
             setSetupFlag(s->EnableCatSerial, '0');
         break;

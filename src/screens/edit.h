@@ -19,6 +19,8 @@ void ChangeBanco(Works* works);
 void ChangeInterfaceBanco(Works* works);
 // Starts and stops the transceiver links the interface mode ModeWorkIdx needs.
 void SetModeWorkIDX(Works* works);
+// Starts the EXT IO serial link when its run flag is "0" (the flag goes to "1").
+void StartExtIoLink(Works* works);
 // Factory default: every bank's tables deleted, all defaults, a new remote passphrase.
 void InitVar_Default(Works* works);
 

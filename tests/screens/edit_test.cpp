@@ -208,6 +208,7 @@ TEST_F(EditTest, OnlyTheStepsThatMayRepeatSayTheyDo) {
             SCOPED_TRACE("entry " + std::to_string(c.entry) + " key " + std::to_string(k));
             EXPECT_EQ(key(c.entry, k), c.repeating.count(k) ? 1 : 0);
         }
+    JoinLANinfo();
 }
 
 TEST_F(EditTest, EnterAndTheSideKeysSaveWhereTheyShould) {
@@ -274,6 +275,8 @@ TEST_F(EditTest, AddressEditorMovesItsCursorAndSavesTheInterfaceFile) {
     EXPECT_EQ(CntIP, 2);
     EXPECT_EQ(value(23), "192.168.2.5");
     key(23, EDIT_ENTER);
+    // The save starts the LAN status thread, which reads this test's record.
+    JoinLANinfo();
     EXPECT_NE(root.read("/opt/set/interfaces").find("192.168.2.5"), std::string::npos);
 }
 

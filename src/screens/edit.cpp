@@ -52,6 +52,17 @@ long keptInBounds(const char* key, long v) {
     return v;
 }
 
+// The value after "+" or "-" by `step`, in the units of its setup.txt key and inside its bounds
+// (a value that was outside them is pulled in first).
+long steppedInBounds(const char* name, long v, int key, long step) {
+    v = keptInBounds(name, v);
+    if (key == EDIT_PLUS)
+        v += step;
+    else if (key == EDIT_MINUS)
+        v -= step;
+    return keptInBounds(name, v);
+}
+
 // Steps a value held as a float or double in tenths or hundredths: the step is taken on the whole
 // number of units, so a hundred steps up and down come back to the very same value.
 long units(double v, double per) {
@@ -214,12 +225,7 @@ int ModifyParameter(Works* w, int key) {
     const bool side = key == EDIT_LEFT || key == EDIT_RIGHT;
     switch (w->menuIdx.load()) {
     case 0: {
-        long v = keptInBounds("MAXbank", w->maxBank.load());
-        if (plus)
-            v = keptInBounds("MAXbank", v + 1);
-        else if (minus)
-            v = keptInBounds("MAXbank", v - 1);
-        w->maxBank = int32_t(v);
+        w->maxBank = int32_t(steppedInBounds("MAXbank", w->maxBank.load(), key, 1));
         if (enter || side)
             writeSetup(w);
         return 0;
@@ -245,12 +251,8 @@ int ModifyParameter(Works* w, int key) {
     case 3:
         return 0;
     case 4: {
-        long t = keptInBounds("BTN_longpress_Time", units(TIME_LONG_PRESS, 10));
-        if (plus)
-            t = keptInBounds("BTN_longpress_Time", t + 1);
-        else if (minus)
-            t = keptInBounds("BTN_longpress_Time", t - 1);
-        TIME_LONG_PRESS = double(t) / 10.0;
+        TIME_LONG_PRESS =
+            double(steppedInBounds("BTN_longpress_Time", units(TIME_LONG_PRESS, 10), key, 1)) / 10.0;
         if (enter || side)
             writeSetup(w);
         return 0;
@@ -275,12 +277,7 @@ int ModifyParameter(Works* w, int key) {
             writeSetup(w);
         return 0;
     case 7: {
-        long v = keptInBounds("Peak_Time", TimerPeakSec);
-        if (plus)
-            v = keptInBounds("Peak_Time", v + 10);
-        else if (minus)
-            v = keptInBounds("Peak_Time", v - 10);
-        TimerPeakSec = int(v);
+        TimerPeakSec = int(steppedInBounds("Peak_Time", TimerPeakSec, key, 10));
         if (enter || side)
             writeSetup(w);
         return 1;
@@ -316,12 +313,9 @@ int ModifyParameter(Works* w, int key) {
         return enter ? 0 : 1;
     }
     case 11: {
-        long i = keptInBounds("AutoTuneMaxCicli", w->autoTuneMaxCicli.load());
-        if (plus)
-            i = keptInBounds("AutoTuneMaxCicli", i - 1);
-        else if (minus)
-            i = keptInBounds("AutoTuneMaxCicli", i + 1);
-        w->autoTuneMaxCicli = int32_t(i);
+        // Index 0 is the longest time-out: "+" goes down the table.
+        w->autoTuneMaxCicli =
+            int32_t(steppedInBounds("AutoTuneMaxCicli", w->autoTuneMaxCicli.load(), key, -1));
         if (enter)
             writeSetup(w);
         return 0;
@@ -353,12 +347,7 @@ int ModifyParameter(Works* w, int key) {
             writeSetup(w);
         return 0;
     case 16: {
-        long v = keptInBounds("ViewTX", w->viewTX.load());
-        if (plus)
-            v = keptInBounds("ViewTX", v + 1);
-        else if (minus)
-            v = keptInBounds("ViewTX", v - 1);
-        w->viewTX = int32_t(v);
+        w->viewTX = int32_t(steppedInBounds("ViewTX", w->viewTX.load(), key, 1));
         if (enter || side)
             writeSetup(w);
         return 0;
@@ -404,15 +393,9 @@ int ModifyParameter(Works* w, int key) {
     case 21:
     case 22: {
         std::atomic<double>& v = w->menuIdx.load() == 21 ? w->wtMaxVal : w->wtMinVal;
-        const char* key21 = w->menuIdx.load() == 21 ? "WTmaxVal" : "WTminVal";
-        long d = keptInBounds(key21, lround(v.load()));
-        if (plus && d < 200)
-            d = d + 1;
-        else if (minus && d > -200)
-            d = d - 1;
-        // A value with a fraction (from the file) keeps it until it is stepped.
-        if (plus || minus || d != lround(v.load()))
-            v = double(keptInBounds(key21, d));
+        if (plus || minus)
+            v = double(
+                steppedInBounds(w->menuIdx.load() == 21 ? "WTmaxVal" : "WTminVal", lround(v.load()), key, 1));
         if (enter || side)
             writeSetup(w);
         return 1;
@@ -454,12 +437,7 @@ int ModifyParameter(Works* w, int key) {
         return 0;
     }
     case 30: {
-        long p = keptInBounds("FreqPeriodTime", w->freqPeriodTime.load());
-        if (plus && p < 10000)
-            p = keptInBounds("FreqPeriodTime", p + 10);
-        else if (minus && p > 10)
-            p = keptInBounds("FreqPeriodTime", p - 10);
-        w->freqPeriodTime = int32_t(p);
+        w->freqPeriodTime = int32_t(steppedInBounds("FreqPeriodTime", w->freqPeriodTime.load(), key, 10));
         if (enter) {
             IncPNTIn_CMDLinear(w, LIN_FREQ_SENSE);
             writeSetup(w);

@@ -9,19 +9,12 @@ import time
 import unittest
 
 from harness import REPO, BenchRun, wait_for
+from test_keys import setting
 
 sys.path.insert(0, str(REPO / "tests" / "bench"))
 from layout import set_key  # noqa: E402
 
 SETTINGS = {"SaveScreenIdx": "0", "ViewType": "1", "BTN_longpress_Time": "5", "MAXbank": "3"}
-
-
-def setting(root, key):
-    for line in (root / "opt/set/setup.txt").read_text(errors="replace").splitlines():
-        name, _, value = line.partition(": ")
-        if name == key:
-            return value
-    return None
 
 
 class MenuEditOnTheBench(unittest.TestCase):

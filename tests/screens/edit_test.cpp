@@ -7,6 +7,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "input/gpio.h"
+#include "screens/dispatcher.h"
 #include "screens/menu.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
@@ -245,6 +246,29 @@ TEST_F(EditTest, EnterAndTheSideKeysSaveWhereTheyShould) {
     key(30, EDIT_ENTER);
     EXPECT_EQ(saved("FreqPeriodTime"), "120");
     EXPECT_EQ(drainCommands(), std::vector<int>{LIN_FREQ_SENSE});
+}
+
+TEST_F(EditTest, EditorKeysReachTheEntryThroughTheDispatcher) {
+    w->menuIdx = 0;
+    w->maxBank = 5;
+    DecodeTasto(w.get(), 5, 0); // "+"
+    DecodeTasto(w.get(), 5, 0);
+    DecodeTasto(w.get(), 4, 0); // "-"
+    EXPECT_EQ(w->maxBank.load(), 6);
+    EXPECT_EQ(saved("MAXbank"), "3") << "not saved before ENTER";
+    DecodeTasto(w.get(), 3, 0); // ">" saves this entry
+    EXPECT_EQ(saved("MAXbank"), "6");
+    w->maxBank = 8;
+    DecodeTasto(w.get(), 6, 0); // ENTER saves and goes back to the list
+    EXPECT_EQ(saved("MAXbank"), "8");
+    EXPECT_EQ(w->menuPage.load(), 1);
+
+    // A held "+" on the release time repeats; on the bank count it does not.
+    w->menuPage = 2;
+    w->menuIdx = 7;
+    EXPECT_EQ(DecodeTasto(w.get(), 5, 1 << 4), 1);
+    w->menuIdx = 0;
+    EXPECT_EQ(DecodeTasto(w.get(), 5, 1 << 4), 0);
 }
 
 TEST_F(EditTest, OutOfRangeFileValuesShowClampedAndSaveClamped) {

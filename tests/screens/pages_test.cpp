@@ -7,6 +7,7 @@
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "errors/errors.h"
+#include "screens/edit.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
 #include "settings/lan.h"
@@ -393,6 +394,21 @@ TEST_F(PagesTest, StatusPageLines) {
                "Set Point Alarm 158.0\xC2\xB0"
                "F, FAN: 40%",
                kWhite);
+}
+
+TEST_F(PagesTest, StatusPageStartsTheExtIoLinkItShows) {
+    static int starts;
+    starts = 0;
+    SetEditStarters(
+        {nullptr, nullptr, nullptr, [](Works*) { ++starts; }, nullptr, nullptr, nullptr, nullptr});
+    w->menuPage = 14;
+    w->statusFlags = 1;
+    setSetupFlag(setup.EnableBix, '0');
+    draw();
+    draw();
+    SetEditStarters({});
+    EXPECT_EQ(setup.EnableBix, '1');
+    EXPECT_EQ(starts, 1) << "started once, not on every pass";
 }
 
 TEST(SplitVersion, TextsWithAndWithoutADot) {

@@ -599,7 +599,12 @@ void InitVar_Default(Works* w) {
     // tables are supported
     char previous[sizeof w->passphrase];
     snprintf(previous, sizeof previous, "%s", w->passphrase);
+    // The defaults are for the settings: a remote client connected now keeps its connection,
+    // whose descriptor only the server thread may close.
+    const int32_t socket = w->wsSocket.load(), connected = w->wsConnected.load();
     InitGlobalVar(w);
+    w->wsSocket = socket;
+    w->wsConnected = connected;
     initSetup(w);
     // The factory form, drawn from the kernel's random source; a default must never leave the
     // remote server open with an empty or a guessable passphrase, so when no random bytes can be

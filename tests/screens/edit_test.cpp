@@ -461,8 +461,13 @@ TEST_F(EditTest, FactoryDefaultGivesDefaultsAndANewPassphrase) {
                      ERR_TEMP2_WARN, ERR_HI_SWR})
         AddErrore(w.get(), code);
     w->factoryDefaultYes = 1;
+    w->wsSocket = 17;
+    w->wsConnected = 1;
 
     key(31, EDIT_ENTER);
+
+    EXPECT_EQ(w->wsSocket.load(), 17) << "the connected client's descriptor is kept";
+    EXPECT_EQ(w->wsConnected.load(), 1);
 
     EXPECT_EQ(w->factoryDefaultYes.load(), 0);
     EXPECT_EQ(w->maxBank.load(), 3);

@@ -603,8 +603,6 @@ void InitVar_Default(Works* w) {
     // whose descriptor only the server thread may close.
     const int32_t socket = w->wsSocket.load(), connected = w->wsConnected.load();
     InitGlobalVar(w);
-    w->wsSocket = socket;
-    w->wsConnected = connected;
     initSetup(w);
     // The factory form, drawn from the kernel's random source; a default must never leave the
     // remote server open with an empty or a guessable passphrase, so when no random bytes can be
@@ -612,8 +610,10 @@ void InitVar_Default(Works* w) {
     if (!RandomPassphrase(w->passphrase, sizeof w->passphrase))
         snprintf(w->passphrase, sizeof w->passphrase, "%s", previous);
     writeSetup(w);
-    readSetup(w);
+    readSetup(w); // the defaults once more, then the file just written
     VerifyTemperature(w);
+    w->wsSocket = socket;
+    w->wsConnected = connected;
     for (int code : {ERR_TEMP1_WAS_HIGH, ERR_TEMP1_HIGH, ERR_TEMP2_WAS_HIGH, ERR_TEMP2_HIGH, ERR_TEMP1_WARN,
                      ERR_TEMP2_WARN})
         DeleteErrore(w, code);

@@ -6,8 +6,8 @@
 #include "display/png.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
-#include "screens/keybar.h"
 #include "screens/edit.h"
+#include "screens/keybar.h"
 #include "screens/menu.h"
 #include "settings/setup.h"
 #include "settings/sidefiles.h"
@@ -276,7 +276,10 @@ int valueEditor(Works* w, int key) {
     case 3: // ">"
     case 4: // "-"
     case 5: // "+"
-        result = ModifyParameter(w, key == 2 ? EDIT_LEFT : key == 3 ? EDIT_RIGHT : key == 4 ? EDIT_MINUS : EDIT_PLUS);
+        result = ModifyParameter(w, key == 2   ? EDIT_LEFT
+                                    : key == 3 ? EDIT_RIGHT
+                                    : key == 4 ? EDIT_MINUS
+                                               : EDIT_PLUS);
         return result;
     case 6: {
         ModifyParameter(w, EDIT_ENTER);

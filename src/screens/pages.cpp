@@ -433,8 +433,8 @@ void ViewStatusInfo(Works* w, ExtIoParams* parameters) {
     snprintf(v[2], sizeof v[2], "FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f",
              double(w->fwdPower.load()), double(w->reflPower.load()), double(w->pwrIn.load()),
              double(w->swr.load()));
-    const long freq =
-        w->setup && setupFlag(w->setup->EnableBix) == '1' ? long(w->freqHz.load()) : long(w->freqAmpHz.load());
+    const long freq = w->setup && setupFlag(w->setup->EnableBix) == '1' ? long(w->freqHz.load())
+                                                                        : long(w->freqAmpHz.load());
     snprintf(v[3], sizeof v[3], "%ldHz(%ld)", freq, long(paramFreq));
     if (f) {
         snprintf(v[4], sizeof v[4],

@@ -356,8 +356,19 @@ TEST_F(PagesTest, WorkScreenMessageLineAndStatusBars) {
     expectText(8, 5, 350, "Press Tune Key to abort", kLight);
 
     w->freqHz = 7100000;
+    w->enableDebug = 1;
+    w->swr = 1.5f;
+    w->pwrIn = 2.25f;
+    w->freqAmpHz = 7100123;
+    w->tuneL = 12;
+    w->tuneC = 34;
+    w->tuneMode = 2;
     draw();
     expectText(8, 275, 298, "Band:---", kBlue);
+    const Rgb debugRed{250, 0, 0};
+    expectText(8, 345, 165, "SWR:1.50", debugRed);
+    expectText(8, 550, 135, "PWR IN:2.2", debugRed);
+    expectText(8, 510, 245, "freq 7100123 L12,C34,LC", debugRed);
 }
 
 TEST_F(PagesTest, StatusPageLines) {

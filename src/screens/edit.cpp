@@ -168,7 +168,8 @@ void softwareUpdate(Works* w) {
     }
     if (!ran)
         return;
-    w->updateResult = uint8_t(result);
+    // Any failure stays non-zero in the byte the screen shows (an error 256 is no success).
+    w->updateResult = uint8_t(result == 0 ? 0 : (result & 0xFF) ? (result & 0xFF) : 0xFF);
     if (result != 0)
         return;
     platErr("!!!!!!!!!!!!!!!!!!!AGG SW Wait 5s to exit... %i\n", result);

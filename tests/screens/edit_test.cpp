@@ -505,6 +505,7 @@ TEST_F(EditTest, SoftwareUpdateRunsTheScriptAndRebootsOnlyOnSuccess) {
         {"not armed", "echo ALLOK", 0, false, 0, false},
         {"script fails", "echo 'TARQERROR 7'", 0, true, 7, false},
         {"script says nothing", "true", 0, true, 255, false},
+        {"error number beyond a byte", "echo 'TARQERROR 256'", 0, true, 255, false},
         {"success", "echo ALLOK", 0, true, 0, true},
     };
     for (const auto& c : cases) {

@@ -29,8 +29,22 @@ constexpr Colour kOrange{250, 150, 0}, kWhite{255, 255, 255}, kLight{250, 250, 2
 
 constexpr uint8_t STATUS_PAGE = 0x01, STATUS_UTILITY = 0x02, STATUS_FILTER = 0x04, STATUS_PLOT = 0x08;
 
+// Text drawing does not clip at the right edge (a pen past it lands at the start of the next
+// row), so a value too long for the screen (a long company name, say) loses its last characters.
 void text(FrameBuffer* fb, int font, int x, int y, const char* s, Colour c) {
-    putString(font, x, y, s, c.r, c.g, c.b, fb);
+    if (x + getStringSpace(font, s) <= int(fb->width)) {
+        putString(font, x, y, s, c.r, c.g, c.b, fb);
+        return;
+    }
+    std::string cut(s);
+    while (!cut.empty() && x + getStringSpace(font, cut.c_str()) > int(fb->width)) {
+        // The last whole character: its lead byte and the continuation bytes after it.
+        size_t n = cut.size() - 1;
+        while (n > 0 && (static_cast<unsigned char>(cut[n]) & 0xC0) == 0x80)
+            --n;
+        cut.resize(n);
+    }
+    putString(font, x, y, cut.c_str(), c.r, c.g, c.b, fb);
 }
 
 void rightAligned(FrameBuffer* fb, int font, int endX, int y, const char* s, Colour c) {
@@ -312,7 +326,9 @@ void drawWorkScreen(Works* w, FrameBuffer* fb) {
     text(fb, 8, 535, 298, line, kBlue);
     text(fb, 8, 615, 298, w->tuneBypass.load() == 1 ? "Atu: ByP" : "Atu: On", kBlue);
     if (w->localRemote.load() == 1)
-        text(fb, 8, 725, 298, "Remote", w->remoteRestart.load() == 1 ? kDarkRed : kBlue);
+        // The word is a little wider than its box allows from x 725: it moves left to stay whole.
+        text(fb, 8, std::min(725, int(fb->width) - getStringSpace(8, "Remote")), 298, "Remote",
+             w->remoteRestart.load() == 1 ? kDarkRed : kBlue);
     else
         text(fb, 8, 725, 298, "Local", kBlue);
 

@@ -315,7 +315,7 @@ TEST_F(PagesTest, WorkScreenMessageLineAndStatusBars) {
     expectText(8, 415, 298, std::string("Att ") + AttVectStr[2] + "dB", kBlue);
     expectText(8, 535, 298, "Ant 2", kBlue);
     expectText(8, 615, 298, "Atu: ByP", kBlue);
-    expectText(8, 725, 298, "Remote", Rgb{250, 0, 0});
+    expectText(8, std::min(725, 800 - width(8, "Remote")), 298, "Remote", Rgb{250, 0, 0});
     expectText(8, 10, 327,
                "PA1:41.5\xC2\xB0"
                "C   P2:38.0\xC2\xB0"
@@ -405,6 +405,15 @@ TEST_F(PagesTest, StatusPageLines) {
                "Set Point Alarm 158.0\xC2\xB0"
                "F, FAN: 40%",
                kWhite);
+
+    // A line too long for the screen is cut at its right edge instead of running on at the left
+    // of the rows below, over the titles.
+    snprintf(w->companyName, sizeof w->companyName, "Very Long Amplifier Company Ltd");
+    draw();
+    expectText(8, 5, 132, "SN", kWhite);
+    expectText(8, 5, 154, "POWER", kWhite);
+    for (int y = 112; y < 160; y++)
+        EXPECT_EQ(at(140, y), (Rgb{0, 0, 0})) << "between the titles and the values, row " << y;
 }
 
 TEST_F(PagesTest, StatusPageStartsTheExtIoLinkItShows) {

@@ -548,6 +548,17 @@ def stored_tune(root, step, since):
     return found
 
 
+# What the stand-ins of the update scripts print on the next run: the line the program takes for
+# success, an error line with its number, or nothing at all (the program sees no answer).
+UPDATE_ANSWERS = {"success": "ALLOK\n", "failure": "update failed on the bench\nTARQERROR 3\n", "none": ""}
+
+
+def write_update_answer(root, result):
+    path = Path(root) / "run" / "getpack.txt"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(UPDATE_ANSWERS[result])
+
+
 def read_log(root, name, offset):
     """A piece of a log from offset on; a negative offset or a shrunk file starts near its end."""
     rel = LOGS.get(name)
@@ -679,6 +690,13 @@ class Handler(BaseHTTPRequestHandler):
             except (ValueError, TypeError) as e:
                 return self._json({"ok": False, "error": str(e)}, HTTPStatus.BAD_REQUEST)
             return self._json({"ok": True, "replies": replies})
+        if path == "/api/update":
+            result = body.get("result")
+            if result not in UPDATE_ANSWERS:
+                return self._json({"ok": False, "error": "result must be one of " + ", ".join(UPDATE_ANSWERS)},
+                                  HTTPStatus.BAD_REQUEST)
+            write_update_answer(self.web.root, result)
+            return self._json({"ok": True, "result": result})
         if path == "/api/power":
             if body.get("action") != "on":
                 return self._json({"ok": False, "error": "action must be on"}, HTTPStatus.BAD_REQUEST)

@@ -219,6 +219,15 @@ function setupPowerCtl() {
   });
 }
 
+function setupUpdateScripts() {
+  $('update-set').addEventListener('click', async () => {
+    try {
+      const r = await api('/api/update', { result: $('update-result').value });
+      message('update scripts: ' + (r.ok ? 'next run answers ' + r.result : r.error), !r.ok);
+    } catch (e) { message('update scripts: ' + e, true); }
+  });
+}
+
 const hex2 = (v) => '0x' + (v | 0).toString(16).padStart(2, '0');
 
 function renderPowerCtl(view) {
@@ -531,6 +540,7 @@ window.addEventListener('DOMContentLoaded', () => {
     message(r.ok ? `keyboard: ${b.dataset.kbd} pressed` : r.error, !r.ok);
   }));
   setupPowerCtl();
+  setupUpdateScripts();
   $('log-name').addEventListener('change', () => {
     logTail.name = $('log-name').value;
     logTail.offset = -1;

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "remote/audio.h"
 #include "screens/dispatcher.h"
+#include "screens/edit.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
 #include "settings/banks.h"
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
 
     InitGlobalVar(&works);
     SetRemoteThreadStarters({StartThreadAudioWrite, StartThreadAudioRead, StartThreadCAT, StartBixReadFFT});
+    // Find_Remote_Settings joins here once the CAT bridge is built.
+    SetEditStarters({StartThreadSoket, StartThreadCommRemote, ExitThreadRemote, StartThreadBIX,
+                     StartThreadCATserial, Get_AudioBIX, nullptr, platSleepMs});
     CntIP = CntDNS = CntNetMask = CntGateway = 3;
     LoadNameBIXZAL(&works);
 

@@ -5,6 +5,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "screens/edit.h"
 #include "settings/banks.h"
 #include "settings/setup.h"
 
@@ -33,7 +34,7 @@ void dispStat(Works* w) {
 
     if (is(cmd, "TARQBANK")) {
         platErr("ChangeBanco\n");
-        // ChangeBanco(works) goes here
+        ChangeBanco(w);
         return;
     }
     if (is(cmd, "TARQFT00")) {

@@ -7,6 +7,7 @@
 #include "display/png.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "screens/edit.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
 #include "settings/banks.h"
@@ -29,6 +30,12 @@ namespace {
 // buffer. The name is shared with every other drawer of the screen, so it changes under the
 // framebuffer lock that picture loading takes.
 void loadBackground(Works* w, const char* name) {
+    LoadBackgroundPicture(w, name);
+}
+
+} // namespace
+
+void LoadBackgroundPicture(Works* w, const char* name) {
     if (FrameBuffer* fb = w->fb) {
         FbGuard guard(fb);
         if (name)
@@ -39,8 +46,6 @@ void loadBackground(Works* w, const char* name) {
         snprintf(w->imageName, sizeof w->imageName, "%s", name);
     }
 }
-
-} // namespace
 
 const char* startPictureName(const Works* works) {
     return works->maxPower.load() == '1' ? "start120" : "start";
@@ -179,7 +184,7 @@ void mainScreen(Works* w, int key, bool isLong) {
             refuse(w);
         } else {
             platErr("BANCO %x\n", unsigned(w->ampStatus1.load()));
-            // ChangeBanco(works) goes here, once the memory banks are supported
+            ChangeBanco(w);
             w->uiFlags.fetch_and(uint8_t(~UI_LOCKED));
         }
         return;
@@ -272,11 +277,13 @@ int valueEditor(Works* w, int key) {
     case 3: // ">"
     case 4: // "-"
     case 5: // "+"
-        // result = ModifyParameter(works, key == 2 ? 3 : key == 3 ? 4 : key == 4 ? 1 : 2) goes here,
-        // once parameter editing is supported
+        result = ModifyParameter(w, key == 2   ? EDIT_LEFT
+                                    : key == 3 ? EDIT_RIGHT
+                                    : key == 4 ? EDIT_MINUS
+                                               : EDIT_PLUS);
         return result;
     case 6: {
-        // ModifyParameter(works, 0) goes here, once parameter editing is supported
+        ModifyParameter(w, EDIT_ENTER);
         const uint8_t s = w->statusFlags.load();
         if (s & STATUS_UTILITY)
             go(w, PAGE_UTILITY);
@@ -472,7 +479,7 @@ void utilityScreen(Works* w, int key, bool isLong) {
         go(w, PAGE_MAIN);
         return;
     case 2:
-        // ChangeInterfaceBanco(works) goes here, once the interface modes are supported
+        ChangeInterfaceBanco(w);
         return;
     case 3:
         w->antRow = prevWrapped(w->antRow.load(), last);
@@ -505,10 +512,10 @@ void bandEditor(Works* w, int key) {
         w->antCol = nextWrapped(w->antCol.load(), 5);
         return;
     case 4:
-        // ModifytabAntenna(works, 1) goes here, once band-table editing is supported
+        ModifytabAntenna(w, 1);
         return;
     case 5:
-        // ModifytabAntenna(works, 0) goes here, once band-table editing is supported
+        ModifytabAntenna(w, 0);
         return;
     case 6:
         SaveTabConfig(w, w->bankIdx.load());

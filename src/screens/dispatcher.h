@@ -41,6 +41,9 @@ const char* startPictureName(const Works* works);
 // Chooses the work picture of `viewType` (and the spectrum scale of views 4 and 5), loads it as
 // the background and copies it to the back buffer.
 void SetWorkImg(Works* works);
+// Loads the named background picture (the current one again for nullptr) and copies it to the
+// back buffer.
+void LoadBackgroundPicture(Works* works, const char* name);
 // Leaves the status overlay: 1 when it was shown (the work picture is back), else 0.
 int EscFromStatus(Works* works);
 // Records activity; when the screen saver was on, restores the work screen and returns 1.

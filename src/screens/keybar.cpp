@@ -6,6 +6,7 @@
 #include "errors/errors.h"
 #include "screens/dispatcher.h"
 #include "screens/menu.h"
+#include "screens/pages.h"
 #include "transceiver/extio.h"
 #include "tuning/tuneval.h"
 
@@ -174,7 +175,6 @@ void LabelByPassNova(Works* w, const char* text) {
 }
 
 void LoadButtons(Works* w, ExtIoParams* parameters) {
-    (void)parameters; // handed to ViewStatusInfo below
     FrameBuffer* fb = w->fb;
     if (!fb)
         return;
@@ -221,8 +221,8 @@ void LoadButtons(Works* w, ExtIoParams* parameters) {
         drawCaption(fb, 6, row.caption[5]);
     }
 
-    // DrawParameters(works) draws the page contents here, once the pages are supported
+    DrawParameters(w);
     DrawError(w);
-    // ViewStatusInfo(works, parameters) draws the status page here, once the pages are supported
+    ViewStatusInfo(w, parameters);
     ViewStatusTX(w);
 }

@@ -3,6 +3,7 @@
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "platform/platform.h"
+#include "screens/edit.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"
 
@@ -298,9 +299,7 @@ void LoadAllBankTable(Works* w, int bank) {
     w->ModeWorkIdx = LoadTabConfig(w, bank);
     for (int a = 0; a < 3; ++a)
         LoadTabAtu(w, bank, a);
-    // SetModeWorkIDX(works) goes here: it starts or stops the transceiver threads of the mode and
-    // queues the settings command; until it exists only the command is queued.
-    IncPNTIn_CMDLinear(w, LIN_SETTINGS);
+    SetModeWorkIDX(w); // starts or stops the transceiver threads of the mode, queues GS
 }
 
 int SearchBandaIdx(Works* w) {

@@ -576,9 +576,9 @@ void logSettings(Works* w) {
     }
 }
 
-// "A" and six letters or digits from the kernel's random source; empty when it cannot be read,
-// which admits nobody rather than everybody.
-void randomPassphrase(char* out, size_t width) {
+} // namespace
+
+bool RandomPassphrase(char* out, size_t width) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     constexpr unsigned kAlphabetLen = sizeof kAlphabet - 1; // 62
     constexpr unsigned kLimit = 256 - 256 % kAlphabetLen;   // drop the bytes that would bias
@@ -591,8 +591,7 @@ void randomPassphrase(char* out, size_t width) {
             if (errno == EINTR)
                 continue;
             platLog(PLAT_LOG_ERR, "can't draw a passphrase error %d", errno);
-            out[0] = 0;
-            return;
+            return false;
         }
         for (ssize_t i = 0; i < got && have < 7; ++i)
             if (buf[i] < kLimit)
@@ -600,7 +599,23 @@ void randomPassphrase(char* out, size_t width) {
     }
     pass[7] = 0;
     snprintf(out, width, "%s", pass);
+    return true;
 }
+
+bool SetupKeyBounds(const char* key, double* lo, double* hi) {
+    for (const SetupKey& k : kKeys) {
+        if (strcmp(k.name, key) != 0)
+            continue;
+        if (k.range.mode == R_ANY)
+            return false;
+        *lo = k.range.lo;
+        *hi = k.range.hi;
+        return true;
+    }
+    return false;
+}
+
+namespace {
 
 std::string dirOf(const char* sysPath) {
     const char* slash = strrchr(sysPath, '/');
@@ -716,7 +731,9 @@ void readSetup(Works* works) {
     if (!f) {
         platErr("Init Setup! ");
         // A new file must not open the remote server to anyone: it gets a passphrase of its own.
-        randomPassphrase(works->passphrase, sizeof works->passphrase);
+        // An empty one, when the random source cannot be read, admits nobody rather than everybody.
+        if (!RandomPassphrase(works->passphrase, sizeof works->passphrase))
+            works->passphrase[0] = 0;
         writeSetup(works);
         platLog(PLAT_LOG_ERR, "can't open %s", kSetupPath);
         return;

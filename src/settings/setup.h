@@ -64,6 +64,13 @@ void initSetup(Works* works);
 void readSetup(Works* works);
 // Rewrites setup.txt from the record and the context record.
 void writeSetup(Works* works);
+// "A" and six letters or digits drawn from the kernel's random source into out; false, with out
+// untouched, when the source cannot be read.
+bool RandomPassphrase(char* out, size_t width);
+// The bounds a key's value keeps, in the units of the file (tenths of a second for
+// BTN_longpress_Time ...); false for a key without bounds. Reading the file and editing a value
+// on the unit both keep to them.
+bool SetupKeyBounds(const char* key, double* lo, double* hi);
 // Clamps the two temperature set points into 20 .. their allowed maximum.
 void VerifyTemperature(Works* works);
 

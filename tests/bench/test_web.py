@@ -124,6 +124,8 @@ class WebViewTest(unittest.TestCase):
             raise AssertionError(f"{e}\n--- program output\n{tail(self.root / 'var/log/bixzal.out')}"
                                  f"\n--- simulator output\n{tail(self.root / 'var/log/ampsim.out')}") from None
         self.assertIn("screen image changes", out)
+        self.assertIn("menu editor: MAXbank", out)
+        self.assertIn("update scripts: failure and success", out)
         self.assertTrue((ARTIFACTS / "web.png").stat().st_size > 10000, "screenshot is missing or empty")
         self.assertEqual(bench.dead(), [], "a child of the bench died during the test")
 

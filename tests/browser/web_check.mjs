@@ -195,7 +195,9 @@ async function benchChecks(page) {
 
   await checkKeyClick(page, 3);
   await screenKeyChecks(page);
+  await menuEditChecks(page);
   await powerCtlChecks(page);
+  await updateScriptChecks(page);
 }
 
 // The key bar (rows 420-479) as the page shows it: it carries the six captions.
@@ -250,6 +252,46 @@ async function screenKeyChecks(page) {
   await page.click('.key[data-key="1"]');
   await waitFor('BACK returns from the menu list to the main captions', 8000, async () => (await keyBarHash(page)) === main);
   ok('SET: menu list captions, BACK: main captions as they were');
+}
+
+async function clickKey(page, key, times = 1) {
+  for (let i = 0; i < times; i++) {
+    await page.click(`.key[data-key="${key}"]`);
+    await sleep(450);
+  }
+}
+
+// Through the menu with the page's keys: "Max Banks Number" two up, "Long Press Time" one step
+// up, each saved by ENTER into setup.txt.
+async function menuEditChecks(page) {
+  const banks = Number(setupLine('MAXbank'));
+  const press = Number(setupLine('BTN_longpress_Time'));
+  const wantBanks = Math.min(banks + 2, 20);
+  await clickKey(page, 5); // SET: the menu list, on its first entry
+  await clickKey(page, 6); // the editor
+  await clickKey(page, 5, 2);
+  await clickKey(page, 6); // ENTER saves
+  await waitFor(`MAXbank ${wantBanks} in setup.txt`, 5000, () => Number(setupLine('MAXbank')) === wantBanks);
+  await clickKey(page, 4, 4); // down to "Long Press Time"
+  await clickKey(page, 6);
+  await clickKey(page, 5);
+  await clickKey(page, 6);
+  await waitFor(`BTN_longpress_Time ${press + 1} in setup.txt`, 5000, () => Number(setupLine('BTN_longpress_Time')) === press + 1);
+  await clickKey(page, 1); // back to the main screen
+  ok(`menu editor: MAXbank ${banks} -> ${wantBanks}, BTN_longpress_Time ${press} -> ${press + 1}`);
+}
+
+// The answer of the update scripts' stand-ins is chosen on the page.
+async function updateScriptChecks(page) {
+  const file = path.join(cfg.root, 'run/getpack.txt');
+  await page.selectOption('#update-result', 'failure');
+  await page.click('#update-set');
+  await waitFor('the update scripts answer with an error line', 5000, () =>
+    fs.existsSync(file) && /^TARQERROR \d+$/m.test(fs.readFileSync(file, 'ascii')));
+  await page.selectOption('#update-result', 'success');
+  await page.click('#update-set');
+  await waitFor('the update scripts answer ALLOK', 5000, () => fs.readFileSync(file, 'ascii') === 'ALLOK\n');
+  ok('update scripts: failure and success answers set from the page');
 }
 
 // The power controller's readings on the page come from its reply file and are set from it.

@@ -34,6 +34,7 @@ from harness import REPO, BenchRun, wait_for
 
 sys.path.insert(0, str(REPO / "tests" / "bench"))
 from test_assets import decode_png  # noqa: E402
+from layout import set_key  # noqa: E402
 
 GOLDEN = Path(__file__).resolve().parent / "golden"
 ARTIFACTS = REPO / "tests" / "artifacts"
@@ -85,6 +86,16 @@ def screen_rgba(fb):
     out = bytearray(len(fb))
     out[0::4], out[1::4], out[2::4] = fb[2::4], fb[1::4], fb[0::4]
     out[3::4] = b"\xff" * (W * H)
+    return bytes(out)
+
+
+def masked(rgba, boxes):
+    """The screen with each (x0, y0, x1, y1) box, ends excluded, painted black: for what a screen
+    shows that changes by itself (the clock)."""
+    out = bytearray(rgba)
+    for x0, y0, x1, y1 in boxes:
+        for y in range(y0, y1):
+            out[(y * W + x0) * 4:(y * W + x1) * 4] = b"\0\0\0\xff" * (x1 - x0)
     return bytes(out)
 
 
@@ -308,6 +319,53 @@ class Screens(unittest.TestCase):
 
     def test_meters_with_forward_power(self):
         compare_screen(self, "screen_meters_power", screen_rgba(self.shots["power"]))
+
+
+def press(root, key, seconds=0.15):
+    set_key(root, key, True)
+    time.sleep(seconds)
+    set_key(root, key, False)
+    time.sleep(0.4)
+
+
+class Pages(unittest.TestCase):
+    """The menu list, its editor, the status page and the band table of the utility page, reached
+    with the keys in one start. The status page's clock is masked."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shots = {}
+        with BenchRun(files=NO_LAN, settings={"SaveScreenIdx": "0", "BTN_longpress_Time": "5"}, **STILL,
+                      **MATCHED) as run:
+            fb = run.root / "dev" / "fb0"
+            if not run.wait_log("Timer thread started", 40):
+                raise AssertionError("the refresh loop did not start:\n" + run.log()[-3000:])
+            stable_screen(fb)
+            press(run.root, 5)  # the menu list
+            cls.shots["menu"] = stable_screen(fb)
+            press(run.root, 6)  # the editor of its first entry
+            cls.shots["editor"] = stable_screen(fb)
+            press(run.root, 6)  # ENTER leaves the editor (saving the value it kept)
+            press(run.root, 1)  # back to the main screen
+            stable_screen(fb)
+            press(run.root, 6, 1.2)  # a long VIEW: the status page
+            cls.shots["status"] = masked(screen_rgba(stable_screen(fb)), [(320, 370, 800, 410)])
+            press(run.root, 1)
+            stable_screen(fb)
+            press(run.root, 1, 1.2)  # a long key 1: the utility page with the band table
+            cls.shots["bands"] = stable_screen(fb)
+
+    def test_menu_list(self):
+        compare_screen(self, "screen_menu_list", screen_rgba(self.shots["menu"]))
+
+    def test_menu_editor(self):
+        compare_screen(self, "screen_menu_editor", screen_rgba(self.shots["editor"]))
+
+    def test_status_page(self):
+        compare_screen(self, "screen_status_page", self.shots["status"])
+
+    def test_band_table(self):
+        compare_screen(self, "screen_band_table", screen_rgba(self.shots["bands"]))
 
 
 if __name__ == "__main__":

@@ -59,7 +59,7 @@ TEST_F(DispStatTest, AntennaAttenuatorAndTunerBypass) {
         {"TARQTU1", 2, 0, 0, {LIN_TUNER_DEFAULT}},
         {"TARQPA1", 2, 0, 0, {}},
         {"NOTACOMMAND", 2, 0, 0, {}},
-        {"TARQBANKxyz", 2, 0, 0, {}},
+        {"TARQBANKxyz", 2, 0, 0, {LIN_SETTINGS}}, // the next bank, whose interface mode goes out
     };
     w->antennaIdx = 0;
     w->attenuatorReq = 0;

@@ -1,0 +1,16 @@
+// What each screen shows above the key bar: the menu list and editor, the band, filter and plot
+// tables, the status page, and on the work screens the message line and the two status bars.
+#pragma once
+
+struct Works;
+struct ExtIoParams;
+
+// The content of the current screen, into the back buffer; the key bar calls it on every pass.
+void DrawParameters(Works* works);
+// The status page while statusFlags bit 0 is set; `parameters` is the refresh loop's copy of the
+// EXT IO parameter record.
+void ViewStatusInfo(Works* works, ExtIoParams* parameters);
+
+// Major and minor number of a version text, split at its first "." within the first `limit`
+// characters; a text without one is all major number, minor 0.
+void SplitVersion(const char* text, int limit, int* major, int* minor);

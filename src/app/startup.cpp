@@ -2,6 +2,7 @@
 
 #include "amplifier/linear.h"
 #include "app/unbuilt.h"
+#include "transceiver/catserial.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/refresh.h"

@@ -41,6 +41,3 @@ void* Cat(void* works) {
 void* BIXRead(void* works) {
     return idleUntilStopped(works, &SetupRecord::EnableFFT);
 }
-void* CatSerial(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableCatSerial);
-}

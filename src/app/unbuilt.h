@@ -10,4 +10,3 @@ void* th_leggi(void* works);
 void* CW(void* works);
 void* Cat(void* works);
 void* BIXRead(void* works);
-void* CatSerial(void* works);

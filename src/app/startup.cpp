@@ -3,6 +3,7 @@
 #include "amplifier/linear.h"
 #include "app/unbuilt.h"
 #include "transceiver/catserial.h"
+#include "transceiver/extio.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/refresh.h"

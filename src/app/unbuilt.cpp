@@ -23,9 +23,6 @@ void* idleUntilStopped(void* arg, const char SetupRecord::*runChar) {
 void* Wsocket(void* works) {
     return idleUntilStopped(works, &SetupRecord::WebSocket);
 }
-void* Serial(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableBix);
-}
 void* th_scrivi(void* works) {
     return idleUntilStopped(works, &SetupRecord::EnableWrite);
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 void* Wsocket(void* works);
-void* Serial(void* works);
 void* th_scrivi(void* works);
 void* th_leggi(void* works);
 void* CW(void* works);

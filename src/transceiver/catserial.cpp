@@ -3,13 +3,13 @@
 #include "core/works.h"
 #include "platform/platform.h"
 #include "settings/setup.h"
+#include "transceiver/serialio.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 std::atomic<int> catProcessStatus{3};
@@ -48,25 +48,10 @@ int VerifyByteFreq(uint8_t byte) {
 }
 
 int writeSerialCatPort(int fd, const uint8_t* data, int length, Works* /*works*/) {
-    int done = 0;
-    int stalls = 0;
-    while (done < length) {
-        ssize_t n = write(fd, data + done, size_t(length - done));
-        if (n > 0) {
-            done += int(n);
-            stalls = 0;
-            continue;
-        }
-        // A port that takes nothing must not hold the thread in a tight loop: a hard error
-        // gives up at once, a full buffer after about 100 ms without progress.
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return -1;
-        if (++stalls > 100)
-            return -1;
-        platSleepMs(1);
-    }
+    if (writeAllBounded(fd, data, length) < 0)
+        return -1;
     counterimeoutCAT = 0;
-    return done;
+    return length;
 }
 
 void DecodeCatSerialCmd(Works* works, const uint8_t* a, int /*count*/) {

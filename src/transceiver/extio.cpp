@@ -63,8 +63,10 @@ int32_t levelRule(int32_t prev, int32_t v, int32_t start) {
     return r == 0 ? start : r;
 }
 
+// A digit byte carries one hexadecimal nibble, either as its value or as 0x30 plus it. Only the
+// nibble is taken, so a corrupted byte cannot spill into the neighbouring digits.
 int digit(uint8_t b) {
-    return (b | 0x30) - 0x30;
+    return b & 0x0F;
 }
 
 int sendText(Works* w, const char* text) {
@@ -320,8 +322,9 @@ void decodeParameters(ExtIoParams* p, bool first, int n, const uint8_t* b, Works
     if (n > 25)
         p->modeOffsetHz = (digit(b[23]) << 8) | (digit(b[24]) << 4) | digit(b[25]);
     if (n > 30) {
-        const int c = b[26] | 0x30;
-        int32_t v = c > '7' ? c - 64 : c - 0x30;
+        // The leading digit is signed: 8 .. F stand for -8 .. -1.
+        const int first = digit(b[26]);
+        int32_t v = first > 7 ? first - 16 : first;
         for (int i = 27; i <= 30; ++i)
             v = v * 16 + digit(b[i]);
         p->shiftHz = v;
@@ -354,9 +357,13 @@ int remoteLineStart(const ExtIoParams* p) {
 
 int remoteSpectrumLine(const ExtIoParams* p, const uint8_t* payload, int n, uint8_t* out) {
     const int start = remoteLineStart(p);
+    // Bins past a short line count as the cleared buffer they are read from.
+    auto bin = [&](int i) { return i < n ? payload[i] : uint8_t(0); };
     for (int k = 0; k < kExtIoLineBins; ++k)
-        out[k] = start >= kExtIoLineBins ? payload[k] : payload[(start + k) % kExtIoLineBins];
-    return n > 170 ? n - 170 : 0;
+        out[k] = start >= kExtIoLineBins ? bin(k) : bin((start + k) % kExtIoLineBins);
+    // A line is never longer than the panorama, whatever length its block declared.
+    const int bins = n < kExtIoLineBins ? n : kExtIoLineBins;
+    return bins > 170 ? bins - 170 : 0;
 }
 
 void* Serial(void* arg) {

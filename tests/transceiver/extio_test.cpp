@@ -312,6 +312,7 @@ TEST(ExtIoSpectrum, RemoteLineStartsAtTheModeOffset) {
     remoteSpectrumLine(&p, payload, 1024, out);
     EXPECT_EQ(0, memcmp(out, payload, 1024));
     EXPECT_EQ(remoteSpectrumLine(&p, payload, 100, out), 0);
+    EXPECT_EQ(remoteSpectrumLine(&p, payload, 1999, out), 854);
 }
 
 // --- the link thread against the transceiver's end of a pseudo-terminal -------------------------

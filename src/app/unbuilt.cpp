@@ -29,12 +29,6 @@ void* th_scrivi(void* works) {
 void* th_leggi(void* works) {
     return idleUntilStopped(works, &SetupRecord::EnableRead);
 }
-void* CW(void* works) {
-    return idleUntilStopped(works, nullptr);
-}
-void* Cat(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableCAT);
-}
 void* BIXRead(void* works) {
     return idleUntilStopped(works, &SetupRecord::EnableFFT);
 }

@@ -6,6 +6,4 @@
 void* Wsocket(void* works);
 void* th_scrivi(void* works);
 void* th_leggi(void* works);
-void* CW(void* works);
-void* Cat(void* works);
 void* BIXRead(void* works);

@@ -5,6 +5,7 @@
 #include "transceiver/catbridge.h"
 #include "transceiver/catserial.h"
 #include "transceiver/extio.h"
+#include "transceiver/usbreader.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/refresh.h"

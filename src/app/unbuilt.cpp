@@ -29,6 +29,3 @@ void* th_scrivi(void* works) {
 void* th_leggi(void* works) {
     return idleUntilStopped(works, &SetupRecord::EnableRead);
 }
-void* BIXRead(void* works) {
-    return idleUntilStopped(works, &SetupRecord::EnableFFT);
-}

@@ -6,4 +6,3 @@
 void* Wsocket(void* works);
 void* th_scrivi(void* works);
 void* th_leggi(void* works);
-void* BIXRead(void* works);

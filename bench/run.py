@@ -24,6 +24,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import audio  # noqa: E402
 import layout  # noqa: E402
 import powerctl  # noqa: E402
 import webserver  # noqa: E402
@@ -135,6 +136,7 @@ class Bench:
         self._watcher = None
         self._power_lock = threading.Lock()
         self._powerctl_offset = 0  # where the power controller's command log is read from
+        self.audio = None
 
     # --- start ---------------------------------------------------------------------------
 
@@ -146,6 +148,9 @@ class Bench:
             self.start_simulator()
             # The transceivers: an FT-817 CAT port, the EXT IO line and the USB CAT port.
             self.start_simulator("trxsim", HERE / "trxsim.py", "transceiver simulator")
+            # Clocked audio devices for the remote mode (AudioIn "pulse:bi.monitor", AudioOut "pulse:bo").
+            if audio.available():
+                self.audio = audio.PulseBench(self.root).start()
             if self.want_program:
                 self.start_program()
             if self.want_web:
@@ -276,6 +281,9 @@ class Bench:
                 self.children[name].stop()
         for c in self.children.values():
             c.stop()
+        if self.audio is not None:
+            self.audio.stop()
+            self.audio = None
         if self.web is not None:
             self.web.close()
             self.web = None

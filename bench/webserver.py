@@ -26,6 +26,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
 import powerctl  # noqa: E402
 from ampctl import AmpControl  # noqa: E402
+import remoteclient  # noqa: E402
 from ampsim import BIT_BYPASS, BIT_CL, BIT_LC, C_BITS, L_BITS, Detector, gather_bits  # noqa: E402
 
 WEB_DIR = Path(__file__).resolve().parent / "web"
@@ -219,6 +220,86 @@ def frame_body(text):
     return text
 
 
+class RemotePanel:
+    """The page's Remote panel: one bench remote client connected to the program's server."""
+
+    def __init__(self, root):
+        self.root = Path(root)
+        self.lock = threading.Lock()
+        self.client = None
+        self.error = ""
+        self.opus = None
+
+    def _setting(self, key):
+        try:
+            text = (self.root / "opt/set/setup.txt").read_text(errors="replace")
+        except OSError:
+            return None
+        for line in text.splitlines():
+            if line.startswith(key + ": "):
+                return line[len(key) + 2:]
+        return None
+
+    def connect(self, passphrase=None):
+        self.disconnect()
+        # Without a passphrase typed in, the unit's own is taken from its settings here, so it
+        # never travels to the page.
+        if not passphrase:
+            passphrase = self._setting("Passphrase") or ""
+        port = int(self._setting("TcpPort") or 6666) & 0xFFFF
+        try:
+            c = remoteclient.RemoteClient("127.0.0.1", port, timeout=5)
+            c.login(passphrase)
+            c.start_reader()
+        except (OSError, ConnectionError) as e:
+            self.error = f"connect: {e}"
+            return False
+        with self.lock:
+            self.client = c
+            self.error = ""
+        threading.Thread(target=self._heartbeats, args=(c,), daemon=True).start()
+        return True
+
+    def _heartbeats(self, c):
+        while not c.closed.wait(3):
+            try:
+                c.heartbeat()
+            except OSError:
+                return
+
+    def disconnect(self):
+        with self.lock:
+            c, self.client = self.client, None
+        if c:
+            c.close()
+
+    def command(self, text):
+        with self.lock:
+            c = self.client
+        if not c or c.closed.is_set():
+            return False
+        c.command(text)
+        return True
+
+    def view(self):
+        with self.lock:
+            c = self.client
+        if not c:
+            return {"connected": False, "error": self.error}
+        level = None
+        audio = list(c.audio[-10:])
+        if audio:
+            try:
+                self.opus = self.opus or remoteclient.Opus()
+                pcm = b"".join(self.opus.decode(p) or b"" for _, p in audio)
+                level = round(remoteclient.pcm_level(pcm), 1)
+            except OSError:
+                level = None
+        return {"connected": not c.closed.is_set(), "error": self.error,
+                "status": c.statuses[-1] if c.statuses else None, "records": len(c.statuses),
+                "audioChunks": len(c.audio), "audioLevel": level}
+
+
 class WebState:
     """What the page shows besides the screen: the station's history, frames and tune steps.
 
@@ -233,6 +314,7 @@ class WebState:
         self.trx = SimLink(self.root / "run/trxsim.sock")
         self.keys = KeyPanel(self.root)
         self.keyboard = layout.BenchKeyboard(self.root)
+        self.remote = RemotePanel(self.root)
         self.status = status or (lambda: {})
         self.t0 = time.time()
         self._lock = threading.Lock()
@@ -433,6 +515,8 @@ class Handler(BaseHTTPRequestHandler):
             return self._json(self.web.frames_view(int(q.get("since", 0))))
         if path == "/api/tune":
             return self._json(self.web.tune_view())
+        if path == "/api/remote":
+            return self._json(self.web.remote.view())
         if path == "/api/log":
             piece = read_log(self.web.root, q.get("name", ""), int(q.get("offset", -1)))
             if piece is None:
@@ -506,6 +590,18 @@ class Handler(BaseHTTPRequestHandler):
                 return self._json({"ok": False, "error": "op must be one of " + ", ".join(sorted(SIM_OPS))},
                                   HTTPStatus.BAD_REQUEST)
             return self._json(self.web.sim.call(body))
+        if path == "/api/remote":
+            op = body.get("op")
+            if op == "connect":
+                ok = self.web.remote.connect(body.get("passphrase") or None)
+            elif op == "disconnect":
+                self.web.remote.disconnect()
+                ok = True
+            elif op == "command" and isinstance(body.get("text"), str) and 0 < len(body["text"]) < 100:
+                ok = self.web.remote.command(body["text"])
+            else:
+                return self._json({"ok": False, "error": "op: connect, disconnect or command"}, HTTPStatus.BAD_REQUEST)
+            return self._json({"ok": ok, **self.web.remote.view()})
         return self._json({"error": "not found"}, HTTPStatus.NOT_FOUND)
 
 

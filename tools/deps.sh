@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libhamlib-utils umockdev
   python3 python3-pil fonts-dejavu-core fonts-dejavu-extra fonts-paratype
   chromium nodejs npm
+  pulseaudio pulseaudio-utils libasound2-plugins
 )
 # Packages that a command already on the machine stands in for (a Node.js or a browser
 # installed another way must not be fought over).

@@ -483,6 +483,42 @@ async function pollTransceiver() {
   setTimeout(pollTransceiver, 1000);
 }
 
+// --- remote panel -----------------------------------------------------------------------
+
+const REMOTE_FIELDS = [
+  ['band', 'Band'], ['antenna', 'Antenna'], ['attenuator', 'Attenuator'], ['tuner', 'Tuner'],
+  ['swr', 'SWR'], ['fwdPower', 'Forward W'], ['pwrIn', 'Input W'], ['temperature', 'Temp'],
+  ['voltage', 'Volt'], ['current', 'Amp'], ['bank', 'Bank'], ['error', 'Error'], ['version', 'Version'],
+];
+
+function showRemote(v) {
+  $('remote-state').textContent = v.connected ? `connected, ${v.records} records` : (v.error || 'not connected');
+  const rows = v.status ? REMOTE_FIELDS.map(([k, label]) => `<tr><th>${label}</th><td>${v.status[k] ?? '-'}</td></tr>`) : [];
+  $('remote-status').innerHTML = rows.join('');
+  $('remote-level').value = v.audioLevel || 0;
+  $('remote-audio').textContent = v.audioChunks ? `${v.audioChunks} chunks` : '';
+}
+
+async function remote(body) {
+  const v = await api('/api/remote', body);
+  if (v) showRemote(v);
+}
+
+async function pollRemote() {
+  try {
+    const r = await fetch('/api/remote', { cache: 'no-store' });
+    showRemote(await r.json());
+  } catch (e) { /* the bench is restarting */ }
+  setTimeout(pollRemote, 500);
+}
+
+function setupRemote() {
+  $('remote-connect').addEventListener('click', () => remote({ op: 'connect', passphrase: $('remote-pass').value }));
+  $('remote-disconnect').addEventListener('click', () => remote({ op: 'disconnect' }));
+  for (const b of document.querySelectorAll('[data-remote]'))
+    b.addEventListener('click', () => remote({ op: 'command', text: b.dataset.remote }));
+}
+
 // --- start --------------------------------------------------------------------------------
 
 window.addEventListener('DOMContentLoaded', () => {
@@ -507,6 +543,8 @@ window.addEventListener('DOMContentLoaded', () => {
   pollHistory();
   pollTune();
   pollLog();
+  setupRemote();
+  pollRemote();
   pollFrames();
   pollTransceiver();
 });

@@ -10,6 +10,7 @@
 #include "display/text.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "remote/audio.h"
 #include "screens/dispatcher.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
@@ -19,7 +20,6 @@
 #include "settings/sidefiles.h"
 #include "transceiver/extio.h"
 
-#include <opus/opus.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -40,27 +40,6 @@ void showPicture(Works* works, const char* name) {
     fbSetBack(fb);
     fbRealize(fb);
     fbUnlock(fb);
-}
-
-void createAudioCodecs(Works* works) {
-    int err = 0;
-    works->opusEncoder = opus_encoder_create(works->audioRate, 2, OPUS_APPLICATION_AUDIO, &err);
-    if (err != OPUS_OK || !works->opusEncoder) {
-        platLog(PLAT_LOG_ERR, "failed to create an encoder: %s", opus_strerror(err));
-        works->opusEncoder = nullptr;
-        works->audioCompressCur = 0;
-    }
-    if (works->opusEncoder) {
-        err = opus_encoder_ctl(works->opusEncoder, OPUS_SET_BITRATE(works->audioCompressCur.load()));
-        if (err != OPUS_OK)
-            platLog(PLAT_LOG_ERR, "failed to set bitrate: %s", opus_strerror(err));
-    }
-    works->opusDecoder = opus_decoder_create(works->audioRate, 2, &err);
-    if (err != OPUS_OK || !works->opusDecoder) {
-        platLog(PLAT_LOG_ERR, "failed to create decoder: %s", opus_strerror(err));
-        works->opusDecoder = nullptr;
-        works->audioCompress = 0;
-    }
 }
 
 // The records that hang off the context record live as long as the process.
@@ -192,10 +171,7 @@ int main(int argc, char** argv) {
     sleep(2);
     platLog(PLAT_LOG_INFO, "Communicator operations end");
     JoinAllThreads();
-    if (works.opusEncoder)
-        opus_encoder_destroy(works.opusEncoder);
-    if (works.opusDecoder)
-        opus_decoder_destroy(works.opusDecoder);
+    destroyAudioCodecs(&works);
     platErr("Closed!\n");
     return 0;
 }

@@ -14,6 +14,8 @@
 #include "input/gpio.h"
 #include "platform/platform.h"
 #include "input/keyb.h"
+#include "remote/audio.h"
+#include "remote/wsocket.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
 #include "system/maint.h"

@@ -9,6 +9,7 @@
 #include "display/text.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "remote/frames.h"
 #include "screens/dispatcher.h"
 #include "screens/keybar.h"
 #include "settings/lan.h"
@@ -420,7 +421,9 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
     }
 
     if (w->wsConnected.load()) {
-        // CreaBufferDiStato(works) and sendWebSockStatusFrame(works) send the 58-byte status here
+        char record[60];
+        CreaBufferDiStato(w, record);
+        sendWebSockStatusFrame(w, record, kStatusRecordLen);
     }
 
     if (fb) {

@@ -48,6 +48,15 @@ int versionPart(const char* t, size_t size, size_t at, size_t width) {
     return atoi(piece);
 }
 
+// An address the file may lack: its parts when present, else the "none" mark.
+void splitOptional(const char* text, uint8_t parts[4], uint8_t* none, const char* label) {
+    *none = text[0] ? 0 : 1;
+    if (text[0]) {
+        SplitAddr(text, parts);
+        platErr("%s: %s\n", label, text);
+    }
+}
+
 bool lower(int aMajor, int aMinor, int bMajor, int bMinor) {
     return aMajor < bMajor || (aMajor == bMajor && aMinor < bMinor);
 }
@@ -117,20 +126,8 @@ void ParseLanParam(FILE* in) {
     memset(NetMask_v, 0, 4);
     SplitAddr(IP, IP_v);
     SplitAddr(NetMask, NetMask_v);
-    if (Gateway[0]) {
-        SplitAddr(Gateway, Gateway_v);
-        platErr("gateway: %s\n", Gateway);
-        Gateway_none = 0;
-    } else {
-        Gateway_none = 1;
-    }
-    if (DNS[0]) {
-        SplitAddr(DNS, DNS_v);
-        platErr("DNS: %s\n", DNS);
-        DNS_none = 0;
-    } else {
-        DNS_none = 1;
-    }
+    splitOptional(Gateway, Gateway_v, &Gateway_none, "gateway");
+    splitOptional(DNS, DNS_v, &DNS_none, "DNS");
 }
 
 int ReadLanParam() {

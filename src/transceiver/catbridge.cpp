@@ -4,6 +4,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "remote/frames.h"
 #include "settings/setup.h"
 #include "transceiver/serialio.h"
 #include "transceiver/usbids.h"
@@ -182,6 +183,9 @@ void ExitCAT(Works* w) {
 
 void* Cat(void* arg) {
     Works* w = static_cast<Works*>(arg);
+    // Started while the program closes: nothing to bridge, and no warning to raise.
+    if (!w->runFlag.load())
+        return nullptr;
     for (int i = 0; i < 60 && bridgeRunning(w); ++i)
         platSleepMs(50);
     if (VerifyCAT(w) != 0) {
@@ -207,9 +211,8 @@ void* Cat(void* arg) {
             break;
         }
         int len = catAnswerTake(&buf, c);
-        if (len > 0) {
-            // sendWebSockCatFrame(works, buf.data, len) goes here
-        }
+        if (len > 0 && w->wsConnected.load())
+            sendWebSockCatFrame(w, buf.data, len);
     }
     ExitCAT(w);
     return nullptr;

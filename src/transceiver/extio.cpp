@@ -4,6 +4,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "remote/frames.h"
 #include "settings/setup.h"
 #include "transceiver/serialio.h"
 
@@ -421,14 +422,16 @@ void* Serial(void* arg) {
             storeFFT(w, length, payload);
             if (setupFlag(w->setup->FFTsource) == '0') {
                 int send = remoteSpectrumLine(w->params, payload, length, line);
-                (void)send; // sendWebSockSerSpectrFrame(works, line, send) goes here
+                if (send > 0 && w->wsConnected.load())
+                    sendWebSockSerSpectrFrame(w, line, send);
             }
         } else if (blockType == 1 && kind == '1') {
             memset(payload, 0, sizeof payload);
             if (readSerialPort(w, payload, length) < 0)
                 continue;
             storeParameters(w, length, payload);
-            // sendWebSockSerParFrame(works, payload, length) goes here
+            if (w->wsConnected.load())
+                sendWebSockSerParFrame(w, payload, length);
         } else if (blockType > 1) {
             platLog(PLAT_LOG_ERR, "Error3");
         }

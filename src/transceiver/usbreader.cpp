@@ -3,6 +3,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "remote/frames.h"
 #include "settings/setup.h"
 #include "transceiver/extio.h"
 #include "transceiver/usbids.h"
@@ -295,9 +296,8 @@ int fftCalc(const float* samples, int count, Works* w) {
     for (int k = 0; k < len; ++k)
         fftoutdec[k] = fftout[first + 2 * k];
     ++linesMade;
-    if (w->wsConnected.load()) {
-        // sendWebSockSerSpectrFrame(works, fftoutdec, len) goes here
-    }
+    if (w->wsConnected.load())
+        sendWebSockSerSpectrFrame(w, fftoutdec, len);
     return len;
 }
 
@@ -375,6 +375,9 @@ void ExitBixread(Works* w) {
 
 void* BIXRead(void* arg) {
     Works* w = static_cast<Works*>(arg);
+    // Started while the program closes: nothing to read, and no warning to raise.
+    if (!w->runFlag.load())
+        return nullptr;
     platLog(PLAT_LOG_INFO, "Operations init tarq-comms version 1.0\n");
     platErr("Operations init tarq-comms version 1.0\n");
     err_counter = 0;

@@ -15,6 +15,7 @@ from harness import REPO, BenchRun, wait_for
 sys.path.insert(0, str(REPO / "tests" / "bench"))
 from test_assets import decode_png  # noqa: E402
 from layout import set_key  # noqa: E402
+from powerctl import read_commands, write_replies  # noqa: E402
 
 W, H = 800, 480
 KEY_BAR = range(420, 480)
@@ -172,6 +173,24 @@ class KeysOnTheBench(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.run.log().count("Timer thread started") == 2, 40), "no second start")
         self.assertEqual(setting(self.root, "ViewType"), "2", "the view set before the cut is lost")
         self.assertTrue(self.run.program_running())
+
+
+class PowerControllerAtStart(unittest.TestCase):
+    def test_start_up_commands_reach_the_controller_and_a_remote_one_is_put_back_to_local(self):
+        run = BenchRun(settings={"SaveScreenIdx": "0"}, start_program=False)
+        run.start()
+        self.addCleanup(run.stop)
+        write_replies(run.root, version=12, v12=150, state=0x01)  # left in remote mode
+        run.start_program()
+        self.assertTrue(run.wait_log("************ Start Locale:", 40), run.log()[-3000:])
+        self.assertTrue(wait_for(lambda: len(read_commands(run.root, 0)[0]) >= 7, 10))
+        cmds = [(c["cmd"], c["reply"]) for c in read_commands(run.root, 0)[0]]
+        # The version read of the first pass, each mailbox command twice, the mode bit cleared.
+        self.assertEqual(cmds, [(0xB0, 12), (0xC5, 1), (0xC5, 1), (0xB5, 1), (0xB5, 1), (0xA5, 0), (0xA5, 0)])
+        self.assertTrue(run.log_lines("CmandoTinyconAttesaStato stato: ...1"))
+        self.assertTrue(run.log_lines("Search for Remote... satato:1 , ver:12"))
+        self.assertTrue(run.log_lines("************Force Local 1"))
+        self.assertTrue(run.log_lines("CmandoTinyconAttesaStato stato: ...0"), "the reply to 0xA5 was not stored")
 
 
 if __name__ == "__main__":

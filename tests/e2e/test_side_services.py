@@ -1,10 +1,11 @@
 """The side files, the LAN status and the technician's keyboard in a bench root.
 
 A first start finds no plotter.txt and makes it from the settings; the status line's LAN text
-comes from the bench's status command; F11 on the bench keyboard saves the settings and F12 ends
-the program through its closing sequence.
+comes from the bench's status command; on the bench keyboard F11 saves the settings, the print-screen
+key writes a screenshot and F12 ends the program through its closing sequence.
 """
 
+import struct
 import sys
 import unittest
 from pathlib import Path
@@ -38,6 +39,14 @@ class SideServices(unittest.TestCase):
                 self.assertTrue(run.wait_log("Save setup", 10))
                 # The save writes what the program holds, over the edit made behind its back.
                 self.assertTrue(wait_for(lambda: "RefLevelPlot: -20" in setup.read_text(), 10))
+
+                # A screenshot lands in /tmp/screen.png of the root, as a PNG of the screen.
+                shot = run.root / "tmp/screen.png"
+                keyboard.press("SysRq")
+                self.assertTrue(wait_for(lambda: shot.is_file() and shot.stat().st_size > 1000, 20))
+                head = shot.read_bytes()[:24]
+                self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(struct.unpack(">II", head[16:24]), (800, 480))
 
                 keyboard.press("F12")
                 self.assertTrue(run.wait_log("Exited by KEY_F12", 10))

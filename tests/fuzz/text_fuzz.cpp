@@ -7,6 +7,7 @@
 // take the memory of the process with it.
 #include "display/display_fixtures.h"
 #include "display/text.h"
+#include "display/text_reference.h"
 #include "fuzz/fuzz_support.h"
 
 #include <sanitizer/allocator_interface.h>
@@ -19,25 +20,6 @@ namespace {
 
 constexpr size_t kGrowthLimit = size_t(256) << 20;
 
-std::string encodeUtf8(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += char(cp);
-    } else if (cp < 0x800) {
-        s += char(0xC0 | (cp >> 6));
-        s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += char(0xE0 | (cp >> 12));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    } else {
-        s += char(0xF0 | (cp >> 18));
-        s += char(0x80 | ((cp >> 12) & 0x3F));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
 
 // Bytes allocated once the fonts are loaded, before any text is drawn.
 size_t baseline = 0;

@@ -1,0 +1,103 @@
+#include "remote/dispstat.h"
+
+#include "amplifier/linear.h"
+#include "core/works.h"
+#include "errors/errors.h"
+#include "platform/platform.h"
+#include "settings/setup.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool is(const char* cmd, const char* token) {
+    return strncmp(cmd, token, strlen(token)) == 0;
+}
+
+// The decimal number right after the token; anything that is not a number reads as 0.
+int numberAfter(const char* cmd, const char* token) {
+    return atoi(cmd + strlen(token));
+}
+
+} // namespace
+
+void dispStat(Works* w) {
+    char cmd[sizeof w->remoteCmd];
+    memcpy(cmd, w->remoteCmd, sizeof cmd);
+    cmd[sizeof cmd - 1] = 0;
+    platErr("BUFFER Wsocket : %s\n", cmd);
+    SetupRecord* s = w->setup;
+
+    if (is(cmd, "TARQBANK")) {
+        platErr("ChangeBanco\n");
+        // ChangeBanco(works) goes here
+        return;
+    }
+    if (is(cmd, "TARQFT00")) {
+        if (s)
+            setSetupFlag(s->FFTsource, '0');
+        return;
+    }
+    if (is(cmd, "TARQFT01") || is(cmd, "TARQFT02")) {
+        if (s) {
+            setSetupFlag(s->FFTsource, '1');
+            setSetupFlag(s->Enable1600, is(cmd, "TARQFT02") ? '1' : '0');
+        }
+        if (w->divide.load() <= 1)
+            w->divide = 2;
+        return;
+    }
+    if (is(cmd, "TARQFD")) {
+        w->divide = numberAfter(cmd, "TARQFD");
+        return;
+    }
+    if (is(cmd, "TARQRB")) {
+        // The mailbox is served by the key thread; one that stopped serving it must not keep the
+        // server from ever rebooting or from reading the client again.
+        bool sent = false;
+        for (int waited = 0; waited < kRebootMailboxWaitMs; ++waited) {
+            if (w->tinyPriorityCmd.load() == 0) {
+                w->tinyPriorityCmd = 197;
+                sent = true;
+                break;
+            }
+            platSleepMs(1);
+        }
+        if (!sent)
+            platLog(PLAT_LOG_ERR, "power controller mailbox busy, reboot without its command");
+        platSleepMs(4000);
+        platSystem("reboot");
+        return;
+    }
+    if (is(cmd, "TARQAN")) {
+        int n = numberAfter(cmd, "TARQAN");
+        // Three antenna ports; the antenna indexes the tune memory, so a larger number is refused.
+        if (n >= 1 && n <= 3) {
+            w->antennaIdx = n - 1;
+            // SetAnt(works) goes here
+        }
+    }
+    if (is(cmd, "TARQAT")) {
+        int n = numberAfter(cmd, "TARQAT");
+        // The attenuator has four steps (0-3).
+        if (n >= 0 && n <= 3) {
+            w->attenuatorReq = uint8_t(n);
+            // SetAtt(works) goes here
+        }
+    }
+    if (is(cmd, "TARQRE")) {
+        GPIO_Errori(w);
+    }
+    if (is(cmd, "TARQTU0")) {
+        w->tuneBypass = 1;
+        IncPNTIn_CMDLinear(w, LIN_TUNER_BYPASS);
+        // SaveToBank(works, works->bankIdx, works->antennaIdx) goes here
+    }
+    if (is(cmd, "TARQTU1")) {
+        w->tuneBypass = 0;
+        // GestioneLoadTuneVal(works, 1) goes here
+        // SaveToBank(works, works->bankIdx, works->antennaIdx) goes here
+    }
+    // "TARQPA0" and "TARQPA1" are known to the client and need nothing here.
+}

@@ -1,0 +1,228 @@
+#include "remote/frames.h"
+
+#include "amplifier/conversions.h"
+#include "core/works.h"
+#include "errors/errors.h"
+#include "platform/platform.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void putBe16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+void putBe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// Tries the lock ten times 1 ms apart; returns the last trylock result (0 = locked) and the tries.
+int tryLock(Works* w, int* tries) {
+    int rc = -1;
+    for (*tries = 1; *tries <= 10; ++*tries) {
+        rc = pthread_mutex_trylock(w->wsMutex);
+        if (rc == 0)
+            return 0;
+        usleep(1000);
+    }
+    *tries = 10;
+    return rc;
+}
+
+// One write call: a frame is never split between two writers, and a client that left gives an
+// error instead of a signal.
+int writeFrame(int fd, const uint8_t* frame, size_t len) {
+    return int(send(fd, frame, len, MSG_NOSIGNAL));
+}
+
+// The common path of the short-frame senders: connected test, pause, lock, one write, unlock.
+int sendLocked(Works* w, const uint8_t* frame, int len, const char* lockMsg, bool needSocket) {
+    if (!w->wsConnected.load())
+        return -1;
+    usleep(10);
+    int tries = 0;
+    int rc = tryLock(w, &tries);
+    if (rc != 0) {
+        if (strstr(lockMsg, "%d"))
+            platLog(PLAT_LOG_ERR, lockMsg, rc, tries);
+        else
+            platLog(PLAT_LOG_ERR, "%s", lockMsg);
+        return -1;
+    }
+    int fd = w->wsSocket.load();
+    int sent = -1;
+    if (!needSocket || fd > 0)
+        sent = writeFrame(fd, frame, size_t(len));
+    wsUnlock(w);
+    return sent == len ? 0 : -1;
+}
+
+} // namespace
+
+int wsBuildShortFrame(uint8_t* out, size_t cap, const char tag[2], const void* data, size_t n) {
+    if (n + 2 >= 126 || n + 4 > cap)
+        return -1;
+    out[0] = 0x82;
+    out[1] = uint8_t(n + 2);
+    out[2] = uint8_t(tag[0]);
+    out[3] = uint8_t(tag[1]);
+    if (n)
+        memcpy(out + 4, data, n);
+    return int(n + 4);
+}
+
+int wsBuildLongFrame(uint8_t* out, size_t cap, const char tag[2], const void* data, size_t n) {
+    if (n + 2 > 0xFFFF || n + 6 > cap)
+        return -1;
+    out[0] = 0x82;
+    out[1] = 126;
+    putBe16(out + 2, uint32_t(n + 2));
+    out[4] = uint8_t(tag[0]);
+    out[5] = uint8_t(tag[1]);
+    if (n)
+        memcpy(out + 6, data, n);
+    return int(n + 6);
+}
+
+void wsBuildSpectrumPiece(uint8_t out[kSpectrumPieceFrame], const uint8_t* line, uint32_t total,
+                          uint32_t off) {
+    out[0] = 0x82;
+    out[1] = 126;
+    putBe16(out + 2, kSpectrumPieceFrame - 4);
+    out[4] = 'S';
+    out[5] = 'P';
+    putBe32(out + 6, total);
+    putBe32(out + 10, off);
+    uint32_t n = total - off < kSpectrumPieceData ? total - off : kSpectrumPieceData;
+    memcpy(out + 14, line + off, n);
+    memset(out + 14 + n, 0, kSpectrumPieceData - n);
+}
+
+int wsLockTry(Works* w) {
+    int tries = 0;
+    return tryLock(w, &tries);
+}
+
+void wsUnlock(Works* w) {
+    if (pthread_mutex_unlock(w->wsMutex) != 0)
+        platLog(PLAT_LOG_ERR, "mutex cannot be unlocked");
+}
+
+void CreaBufferDiStato(Works* w, char record[60]) {
+    memset(record, 0, 60);
+    // Every field is printed at its offset in turn, so a value wider than its field is cut by the
+    // field that follows it.
+    auto put = [&](int off, const char* text, int n) {
+        size_t len = n < 0 ? 0 : size_t(n) + 1 < 64 ? size_t(n) + 1 : 64;
+        memcpy(record + off, text, len < size_t(60 - off) ? len : size_t(60 - off));
+    };
+    char t[64];
+#define at(off, ...) put(off, t, snprintf(t, sizeof t, __VA_ARGS__))
+
+    const int32_t f = w->freqHz.load();
+    const char* band = nullptr;
+    int rows = w->bandCount.load();
+    if (rows < 0 || rows > 11)
+        rows = 11;
+    for (int i = 0; i < rows && !band; ++i)
+        if (f >= w->bandTable[i].fStart && f <= w->bandTable[i].fStop)
+            band = w->bandTable[i].name;
+    if (band)
+        at(0, "%-4.4s", band);
+    else
+        at(0, "%s", "----");
+    const int mode = w->ModeWorkIdx.load();
+    at(4, "%c", mode == 1 ? '1' : mode == 2 ? '2' : '0');
+    at(5, "%c", char('0' + w->attenuator.load()));
+    at(6, "%c", char('0' + w->antennaIdx.load()));
+    at(7, "%c", w->ampBypass.load() ? '1' : '0');
+    at(8, "%c", (w->tuneEnabled.load() & 0x80) ? 'N' : w->tuneBypass.load() ? 'B' : 'T');
+    at(9, "%c", w->tuneRunning.load() ? '1' : '0');
+    at(10, "%06.02f", double(w->swr.load()));
+    at(16, "%06.2f", double(w->fwdPower.load()));
+    at(22, "%06.02f", double(w->pwrIn.load()));
+    const float tb = w->tempBoard.load(), th = w->tempHeatsink.load();
+    at(28, "%04.01f", double(tb > th ? tb : th));
+    at(32, "%4.1f", double(CalvTensVadcAmp(w, w->tinyVamp.load())));
+    at(36, "%04.01f", double(w->ampCurrentRaw.load() / 4096.0f * 14.05f));
+    at(40, "%02d", int(w->bankIdx.load()));
+    int list[kErrorCodes];
+    int n = CopyErrorList(w, list);
+    record[42] = n > 0 ? char(list[n - 1] + 1) : '0';
+    at(43, "%s %s", w->swVersion, w->fwVersion);
+#undef at
+    record[57] = w->tuneRunning.load() ? 1 : 0;
+    record[58] = ';';
+    record[59] = 0;
+}
+
+int sendWebSockStatusFrame(Works* w, const char* record, int n) {
+    uint8_t frame[128];
+    int len = wsBuildShortFrame(frame, sizeof frame, "ST", record, size_t(n));
+    return len < 0 ? -1 : sendLocked(w, frame, len, "mutex cannot be locked d", false);
+}
+
+int sendWebSockSerParFrame(Works* w, const void* data, int n) {
+    uint8_t frame[128];
+    int len = wsBuildShortFrame(frame, sizeof frame, "PA", data, size_t(n));
+    return len < 0 ? -1 : sendLocked(w, frame, len, "mutex cannot be locked c", false);
+}
+
+int sendWebSockCatFrame(Works* w, const char* text, int n) {
+    uint8_t frame[128];
+    int len = wsBuildShortFrame(frame, sizeof frame, "CA", text, size_t(n));
+    return len < 0 ? -1 : sendLocked(w, frame, len, "mutex cannot be locked e", false);
+}
+
+int sendWebSockSerSpectrFrame(Works* w, const uint8_t* data, int total) {
+    if (total <= 0)
+        return -1;
+    uint8_t frame[kSpectrumPieceFrame];
+    for (uint32_t off = 0; off < uint32_t(total); off += kSpectrumPieceData) {
+        if (!w->wsConnected.load())
+            return -1;
+        usleep(10);
+        if (wsLockTry(w) != 0) {
+            // A piece that cannot get the lock is lost; the next one may still go out.
+            platLog(PLAT_LOG_ERR, "mutex cannot be locked a");
+            continue;
+        }
+        wsBuildSpectrumPiece(frame, data, uint32_t(total), off);
+        int sent = writeFrame(w->wsSocket.load(), frame, sizeof frame);
+        wsUnlock(w);
+        if (sent != int(sizeof frame))
+            return -1;
+    }
+    return 0;
+}
+
+int sendWebSockHebFrame(Works* w, const uint8_t* data, int n) {
+    uint8_t payload[16] = {};
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    putBe32(payload, uint32_t(tv.tv_sec));
+    putBe32(payload + 4, uint32_t(tv.tv_usec));
+    memcpy(payload + 8, data, size_t(n < 8 ? n : 8));
+    uint8_t frame[20];
+    wsBuildShortFrame(frame, sizeof frame, "HB", payload, sizeof payload);
+    return sendLocked(w, frame, sizeof frame, "mutex cannot be locked hebframe %d %d", true);
+}
+
+int sendWebSockCfgFrame(Works* w, const uint8_t* data, int n) {
+    uint8_t payload[18] = {};
+    memcpy(payload, data, size_t(n < 18 ? n : 18));
+    uint8_t frame[22];
+    wsBuildShortFrame(frame, sizeof frame, "CF", payload, sizeof payload);
+    return sendLocked(w, frame, sizeof frame, "mutex cannot be locked cfgframe %d %d", true);
+}

@@ -1,0 +1,67 @@
+"""A thousand clients that connect, authenticate and leave: the running program's descriptors
+and memory stay where they were."""
+
+import os
+import socket
+import sys
+import time
+import unittest
+
+from harness import REPO, BenchRun, wait_for
+from test_remote import PASS, free_port
+
+sys.path.insert(0, str(REPO / "bench"))
+from remoteclient import RemoteClient  # noqa: E402
+
+CYCLES = 1000
+
+
+def descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class RemoteSoak(unittest.TestCase):
+    def test_thousand_connect_authenticate_drop_cycles(self):
+        port = free_port()
+        with BenchRun(settings={"WebSocket": "1", "TcpPort": str(port), "Passphrase": PASS}) as run:
+            self.assertTrue(run.wait_log(f"Listening on port {port}", 60))
+            pid = run.bench.children["bixzal"].proc.pid
+
+            def cycle():
+                c = RemoteClient("127.0.0.1", port)
+                c.login(PASS)
+                # Authenticated once a status record arrives.
+                c.sock.settimeout(5)
+                tag, _ = c.read_frame()
+                while tag != "ST":
+                    tag, _ = c.read_frame()
+                c.sock.close()
+
+            # A few cycles first, so buffers the first connection allocates count as the start.
+            for _ in range(5):
+                cycle()
+            time.sleep(0.5)
+            fd0, rss0 = descriptors(pid), rss_kib(pid)
+            t0 = time.monotonic()
+            for _ in range(CYCLES):
+                cycle()
+            elapsed = time.monotonic() - t0
+            # The last connection's end is handled by the server's thread a moment later.
+            self.assertTrue(wait_for(lambda: descriptors(pid) <= fd0, 5), (descriptors(pid), fd0))
+            rss1 = rss_kib(pid)
+            print(f"\n{CYCLES} cycles in {elapsed:.1f} s; descriptors {fd0} -> {descriptors(pid)}; "
+                  f"VmRSS {rss0} -> {rss1} KiB", file=sys.stderr)
+            self.assertLess(rss1 - rss0, 1024, "memory grew by more than 1 MiB")
+            self.assertTrue(run.program_running())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -47,19 +47,7 @@ void modemLines(int fd, int bits, bool on) {
 }
 
 bool setPort(int fd, int vmin, int vtime) {
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
-        return false;
-    tio.c_cflag = CS8 | CREAD | CLOCAL;
-    tio.c_iflag = IGNPAR;
-    tio.c_oflag = 0;
-    tio.c_lflag = 0;
-    tio.c_cc[VMIN] = cc_t(vmin);
-    tio.c_cc[VTIME] = cc_t(vtime);
-    if (cfsetispeed(&tio, B115200) != 0 || cfsetospeed(&tio, B115200) != 0)
-        return false;
-    tcflush(fd, TCIFLUSH);
-    return tcsetattr(fd, TCSANOW, &tio) == 0;
+    return setSerialLine(fd, B115200, 0, vmin, vtime);
 }
 
 // One byte within a second, as the port's own read time-out would give it.

@@ -76,19 +76,7 @@ void* CatSerial(void* arg) {
         portFailure(w, "Unable to open device", port);
         return nullptr;
     }
-    termios tio{};
-    bool ok = tcgetattr(fd, &tio) == 0;
-    if (ok) {
-        tio.c_cflag = CS8 | CSTOPB | CREAD | CLOCAL;
-        tio.c_iflag = IGNPAR;
-        tio.c_oflag = 0;
-        tio.c_lflag = 0;
-        tio.c_cc[VMIN] = 1;
-        tio.c_cc[VTIME] = 0;
-        ok = cfsetispeed(&tio, B9600) == 0 && cfsetospeed(&tio, B9600) == 0;
-        tcflush(fd, TCIFLUSH);
-        ok = ok && tcsetattr(fd, TCSANOW, &tio) == 0;
-    }
+    const bool ok = setSerialLine(fd, B9600, CSTOPB, 1, 0);
     if (!ok) {
         close(fd);
         portFailure(w, "Unable to set comm port", port);

@@ -124,19 +124,7 @@ int openLink(Works* w, const char* port) {
         AddErrore(w, ERR_PORT_OPEN);
         return -1;
     }
-    tcflush(fd, TCIFLUSH);
-    termios tio{};
-    bool ok = tcgetattr(fd, &tio) == 0;
-    if (ok) {
-        tio.c_cflag = CS8 | CREAD | CLOCAL;
-        tio.c_iflag = IGNPAR;
-        tio.c_oflag = 0;
-        tio.c_lflag = 0;
-        tio.c_cc[VMIN] = 1;
-        tio.c_cc[VTIME] = 0;
-        ok = cfsetispeed(&tio, B115200) == 0 && cfsetospeed(&tio, B115200) == 0 &&
-             tcsetattr(fd, TCSANOW, &tio) == 0;
-    }
+    const bool ok = setSerialLine(fd, B115200, 0, 1, 0);
     if (!ok) {
         close(fd);
         platLog(PLAT_LOG_ERR, "Unable to open device %s", port);

@@ -1,6 +1,7 @@
 // Writing to the transceivers' serial ports.
 #pragma once
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,4 +29,23 @@ inline int writeAllBounded(int fd, const void* data, int n) {
         platSleepMs(1);
     }
     return done;
+}
+
+// Raw line at `speed`, 8 data bits plus `extraCflag` (CSTOPB for two stop bits), receiver on, modem
+// lines and parity errors ignored, reads returning after vmin bytes or vtime tenths; pending
+// input is discarded. True on success.
+inline bool setSerialLine(int fd, speed_t speed, tcflag_t extraCflag, int vmin, int vtime) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    tio.c_cflag = CS8 | CREAD | CLOCAL | extraCflag;
+    tio.c_iflag = IGNPAR;
+    tio.c_oflag = 0;
+    tio.c_lflag = 0;
+    tio.c_cc[VMIN] = cc_t(vmin);
+    tio.c_cc[VTIME] = cc_t(vtime);
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
+        return false;
+    tcflush(fd, TCIFLUSH);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
 }

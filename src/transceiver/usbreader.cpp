@@ -323,30 +323,24 @@ void cb_in(libusb_transfer* t) {
         }
         break;
     }
-    case LIBUSB_TRANSFER_ERROR:
-        platLog(PLAT_LOG_INFO, "CB result: Error %d\n", c->number);
+    default: {
+        static const struct {
+            libusb_transfer_status status;
+            const char* text;
+        } kFailures[] = {
+            {LIBUSB_TRANSFER_ERROR, "CB result: Error %d\n"},
+            {LIBUSB_TRANSFER_TIMED_OUT, "CB result: Timedout %d\n"},
+            {LIBUSB_TRANSFER_CANCELLED, "CB result: Cancelled %d\n"},
+            {LIBUSB_TRANSFER_STALL, "CB result: Stalled %d\n"},
+            {LIBUSB_TRANSFER_NO_DEVICE, "CB result: Nodevice %d\n"},
+            {LIBUSB_TRANSFER_OVERFLOW, "CB result: Overflowed %d\n"},
+        };
+        for (auto& f : kFailures)
+            if (f.status == t->status)
+                platLog(PLAT_LOG_INFO, f.text, c->number);
         ++err_counter;
         break;
-    case LIBUSB_TRANSFER_TIMED_OUT:
-        platLog(PLAT_LOG_INFO, "CB result: Timedout %d\n", c->number);
-        ++err_counter;
-        break;
-    case LIBUSB_TRANSFER_CANCELLED:
-        platLog(PLAT_LOG_INFO, "CB result: Cancelled %d\n", c->number);
-        ++err_counter;
-        break;
-    case LIBUSB_TRANSFER_STALL:
-        platLog(PLAT_LOG_INFO, "CB result: Stalled %d\n", c->number);
-        ++err_counter;
-        break;
-    case LIBUSB_TRANSFER_NO_DEVICE:
-        platLog(PLAT_LOG_INFO, "CB result: Nodevice %d\n", c->number);
-        ++err_counter;
-        break;
-    case LIBUSB_TRANSFER_OVERFLOW:
-        platLog(PLAT_LOG_INFO, "CB result: Overflowed %d\n", c->number);
-        ++err_counter;
-        break;
+    }
     }
     if (err_counter.load() < kMaxErrors) {
         fflush(stderr);

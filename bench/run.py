@@ -53,10 +53,13 @@ def say(msg):
 
 
 def build(repo=REPO, log=say):
-    """Configures (once) and builds the program with the bench preset. True on success."""
+    """Configures (when the build directory cannot build) and builds the program with the bench
+    preset. True on success."""
     build_dir = repo / "build/bench"
     steps = []
-    if not (build_dir / "CMakeCache.txt").is_file():
+    # A configure that failed leaves a cache but no build file behind; only a finished one
+    # writes build.ninja.
+    if not (build_dir / "build.ninja").is_file():
         steps.append(["cmake", "--preset", "bench"])
     steps.append(["cmake", "--build", str(build_dir), "--target", "bixzal"])
     for cmd in steps:

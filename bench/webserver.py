@@ -12,6 +12,7 @@ controller's replies go to its file (bench/powerctl.py).
 
 import collections
 import json
+import os
 import re
 import sys
 import threading
@@ -220,6 +221,47 @@ def frame_body(text):
     return text
 
 
+class MemoryHits:
+    """What the program's log tells of its tune memory at band changes: recalls, defaults sent
+    for lack of a stored setting, and the last recall. Reads only what was added since."""
+
+    RECALL = "CAMBIO FREQ: LOAD MEM TUNE!!"
+    NONE = "CAMBIO FREQ: BP!!"
+    LOADED = "MEMTUNE: load a Tune for "
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.offset = 0
+        self.rest = b""
+        self.recalls = self.none = 0
+        self.last = None
+
+    def update(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                if f.tell() < self.offset:  # a new log: start again
+                    self.offset, self.rest = 0, b""
+                f.seek(self.offset)
+                data = f.read(1 << 20)
+        except OSError:
+            return
+        self.offset += len(data)
+        lines = (self.rest + data).split(b"\n")
+        self.rest = lines.pop()
+        for raw in lines:
+            line = raw.decode("utf-8", "replace")
+            if self.RECALL in line:
+                self.recalls += 1
+            elif self.NONE in line:
+                self.none += 1
+            elif self.LOADED in line:
+                self.last = line[line.index(self.LOADED) + len(self.LOADED):].rstrip("!")
+
+    def view(self):
+        return {"recalls": self.recalls, "none": self.none, "last": self.last}
+
+
 class RemotePanel:
     """The page's Remote panel: one bench remote client connected to the program's server."""
 
@@ -324,6 +366,7 @@ class WebState:
         self.sim_error = None
         self.tunes = collections.deque(maxlen=5)  # each: {"start": t, "last": t, "steps": [...]}
         self._pending_step = None
+        self.memory = MemoryHits(self.root / "var/log/bixzal.log")
         self._offsets = detector_offsets(self.root)
         self._frame_seq = 0
         self._stop = threading.Event()
@@ -362,6 +405,7 @@ class WebState:
                     self.history.append(sample)
                 else:
                     self.sim_error = reply.get("error", "no answer")
+                self.memory.update()
             self._stop.wait(SAMPLE_PERIOD_S)
 
     def _frame_loop(self):
@@ -406,7 +450,7 @@ class WebState:
         with self._lock:
             return {"ok": self.last_state is not None, "state": self.last_state, "error": self.sim_error,
                     "bench": self.status(), "keys": self.keys.pressed(), "root": str(self.root),
-                    "powerctl": self.powerctl_view()}
+                    "powerctl": self.powerctl_view(), "memory": self.memory.view()}
 
     def powerctl_view(self):
         """The power controller's replies and the last one-shot commands it was sent."""
@@ -433,8 +477,31 @@ class WebState:
             if not runs:
                 return {"steps": [], "running": False}
             last = runs[-1]
-            return {"start": last["start"], "steps": list(last["steps"]),
-                    "running": last is self.tunes[-1] and time.time() - last["last"] < TUNE_GAP_S}
+            running = last is self.tunes[-1] and time.time() - last["last"] < TUNE_GAP_S
+            view = {"start": last["start"], "steps": list(last["steps"]), "running": running}
+        if not running:
+            # The search ends by sending its best setting once more: that last word is the result.
+            final = view["steps"][-1]
+            view["result"] = {k: final[k] for k in ("word", "l", "c", "mode", "swr")}
+            view["stored"] = stored_tune(self.root, final, view["start"])
+        return view
+
+
+def stored_tune(root, step, since):
+    """Tune memory files written since the tune began that hold its result: [{file, line}]."""
+    code = {"CL": 1, "LC": 2}.get(step["mode"], 3)
+    want = f" {code} {step['l']} {step['c']}"
+    found = []
+    for path in sorted((Path(root) / "opt/set").glob("atu_ant*.txt")):
+        try:
+            if path.stat().st_mtime < since:
+                continue
+            for line in path.read_text(errors="replace").splitlines():
+                if not line.startswith(";") and line.endswith(want):
+                    found.append({"file": path.name, "line": line})
+        except OSError:
+            continue
+    return found
 
 
 def read_log(root, name, offset):

@@ -152,6 +152,13 @@ function setupControls() {
     if (r === null || x === null || !(r >= 0)) return message('antenna: R and X needed, R not negative', true);
     sim({ op: 'set', ant_r: r, ant_x: x }, `antenna ${r}${x < 0 ? '-' : '+'}j${Math.abs(x)} \u03a9`);
   });
+  for (const b of document.querySelectorAll('#ant-presets button')) {
+    b.addEventListener('click', () => {
+      $('ant-r').value = b.dataset.r;
+      $('ant-x').value = b.dataset.x;
+      $('ant-set').click();
+    });
+  }
   $('ant-model').addEventListener('click', () => sim({ op: 'set', ant_r: null, ant_x: null }, 'antenna model'));
   $('bad-antenna').addEventListener('change', () =>
     sim({ op: 'set', bad_antenna: $('bad-antenna').checked }, 'bad antenna ' + ($('bad-antenna').checked ? 'on' : 'off')));
@@ -290,6 +297,14 @@ function renderState(view) {
     ['Antenna', `${s.antenna ?? '\u2013'}: ${fmt(s.ant_r, 0)}${(s.ant_x || 0) < 0 ? '\u2212' : '+'}j${fmt(Math.abs(s.ant_x || 0), 0)} \u03a9${s.bad_antenna ? ' (bad)' : ''}`,
       'Frames', `rx ${s.frames_rx ?? 0} / tx ${s.frames_tx ?? 0}${s.silent ? ' (silent)' : ''}`],
   ];
+  // What the band automation chose, as the amplifier received it, and the tune memory's hits.
+  const mask = (s.filter_mask | 0) & 0xff;
+  const filters = [0, 1, 2, 3, 4, 5, 6, 7].filter((i) => mask >> i & 1).map((i) => i + 1);
+  const band = BAND_EDGES_MHZ.findIndex(([lo, hi]) => s.freq_hz / 1e6 >= lo && s.freq_hz / 1e6 <= hi);
+  const mem = view.memory || {};
+  rows.push(['Carrier band', `${band >= 0 ? BANDS[band][0] : 'none'}, filter ${filters.join('+') || 'none'}`,
+    'Tune memory', `${mem.recalls ?? 0} recalled, ${mem.none ?? 0} none stored`]);
+  if (mem.last) rows.push(['Last recall', mem.last, '', '']);
   $('readout').innerHTML = rows.map((r) => `<tr><td>${r[0]}</td><td>${r[1]}</td><td>${r[2]}</td><td>${r[3]}</td></tr>`).join('');
   if (document.activeElement !== $('tx')) showTx(!!s.tx);
   if (document.activeElement !== $('freq') && $('freq').value === '') $('freq').value = (s.freq_hz / 1e6).toFixed(3);
@@ -398,6 +413,18 @@ async function pollTune() {
     }
     if (t.running) info += ' (running)';
     $('tune-info').textContent = '\u2013 ' + info;
+    const r = t.result;
+    let result = '';
+    if (r) {
+      result = `Result: L ${r.l} C ${r.c} ${r.mode}, SWR ${typeof r.swr === 'number' ? r.swr.toFixed(2) : '\u2013'}; `;
+      result += t.stored && t.stored.length ? `stored in ${t.stored.map((s) => `${s.file} (${s.line})`).join(', ')}` : 'not stored';
+    }
+    $('tune-result').textContent = result;
+    const rows = steps.slice(-8).map((s, i, a) => {
+      const n = steps.length - a.length + i + 1;
+      return `<tr><th>${n}</th><td>L ${s.l} C ${s.c} ${s.mode}</td><td>SWR ${typeof s.swr === 'number' ? s.swr.toFixed(2) : '\u2013'}</td></tr>`;
+    });
+    $('tune-steps').innerHTML = rows.join('');
     const n = Math.max(steps.length, 10);
     const ticks = [];
     for (let i = 0; i <= 4; i++) { const x = Math.round(n * i / 4); ticks.push([x, String(x)]); }

@@ -2,11 +2,13 @@
 
 #include "amplifier/conversions.h"
 #include "amplifier/linear.h"
+#include "amplifier/temperature.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/keybar.h"
 #include "settings/sidefiles.h"
+#include "tuning/autotune.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -251,15 +253,18 @@ void decodeStatus(Works* w, const Answer& a) {
             w->fwdPeakPower = peak > limit ? limit : peak;
         }
 
-        // the fan control runs here (searchPercentVentola)
-        // the temperature protection runs here for both sensors (GestTemperatureFunction)
+        searchPercentVentola(w);
+        GestTemperatureFunction(w, ERR_TEMP1_HIGH, ERR_TEMP1_WAS_HIGH, ERR_TEMP1_WARN, w->tempBoard.load(),
+                                w->maxTemperature.load());
+        GestTemperatureFunction(w, ERR_TEMP2_HIGH, ERR_TEMP2_WAS_HIGH, ERR_TEMP2_WARN, w->tempHeatsink.load(),
+                                w->maxTemperature2.load());
     }
 
     switch (w->tuneRunning.load()) {
     case 1:
         if (w->swr.load() <= 10)
             w->tuneRunning = 3;
-        // one step of the autotune search runs here (TuneTask)
+        TuneTask(w);
         linearProcessStatus = LIN_TUNER;
         break;
     case 2:

@@ -1,10 +1,13 @@
 #include "amplifier/linear.h"
 
+#include "amplifier/automation.h"
 #include "amplifier/decode.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "settings/setup.h"
+#include "settings/tunemem.h"
+#include "tuning/tuneval.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -381,7 +384,7 @@ void InitMicroCmd(Works* w) {
     for (int c : {LIN_VERSION, LIN_EEPROM0, LIN_EEPROM1, LIN_EEPROM2, LIN_EEPROM3, LIN_PROT_OFF})
         IncPNTIn_CMDLinear(w, c);
     w->thrRow = -1;
-    // the threshold update for freqHz runs here (SearchCambioSoglie_TS), queuing command 22
+    SearchCambioSoglie_TS(w);
     w->fanPercent = 100;
     w->fanPercentPrev = 100;
     for (int c : {LIN_FAN, LIN_ANT_IN, LIN_ANTENNA, LIN_FREQ_SENSE, LIN_TUNER, LIN_PROT_PARAMS, LIN_GENERIC,
@@ -403,6 +406,10 @@ void SendLinearCmd(Works* w, int cmd) {
         sendText(w, cmd, "ST;");
         break;
     case LIN_ANTENNA:
+        if (w->antennaIdx.load() < 0 || w->antennaIdx.load() > 2) {
+            platLog(PLAT_LOG_ERR, "antenna %d does not exist, antenna 1 selected", w->antennaIdx.load() + 1);
+            w->antennaIdx = 0;
+        }
         snprintf(text, sizeof text, "SA%d;", w->antennaIdx.load() + 1);
         sendText(w, cmd, text);
         break;
@@ -459,11 +466,21 @@ void SendLinearCmd(Works* w, int cmd) {
         sendText(w, cmd, text);
         platErr(">> %s\n", text);
         break;
-    case LIN_THRESHOLDS:
-        snprintf(text, sizeof text, "TS%04d%04d%04d%04d;", w->thrPwinAdc.load(), w->thrFwdAdc.load(),
-                 w->thrReflAdc.load(), w->thrCurrentAdc.load());
+    case LIN_THRESHOLDS: {
+        // Four digits each: a value beyond the detectors' 12 bits would shift every later field.
+        auto adc = [](std::atomic<int32_t>& v, int def, const char* name) {
+            if (v.load() < 0 || v.load() > 4095) {
+                platLog(PLAT_LOG_ERR, "threshold %s %d out of range, %d sent", name, v.load(), def);
+                v = def;
+            }
+            return int(v.load());
+        };
+        const int pwin = adc(w->thrPwinAdc, 4095, "PWIN"), fwd = adc(w->thrFwdAdc, 4095, "FWD"),
+                  refl = adc(w->thrReflAdc, 1500, "REFL"), cur = adc(w->thrCurrentAdc, 3700, "CURRENT");
+        snprintf(text, sizeof text, "TS%04d%04d%04d%04d;", pwin, fwd, refl, cur);
         sendText(w, cmd, text);
         break;
+    }
     case LIN_FAN:
         snprintf(text, sizeof text, w->FANmode.load() == 0 ? "FN1%03d;" : "FN2%03d;", w->fanPercent.load());
         sendText(w, cmd, text);
@@ -478,11 +495,12 @@ void SendLinearCmd(Works* w, int cmd) {
         platErr(">> %s\n", text);
         break;
     case LIN_TUNER_MEM:
-        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
-        // the tune memory record of antennaIdx at freqHz is loaded here (LoadTuneFromMEM)
+        WaitSemaforoTuneval(w);
+        LoadTuneFromMEM(w, w->antennaIdx.load());
         w->tuneBypass = 0;
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
         sendText(w, cmd, text);
+        StopSemaforoTuneval(w);
         break;
     case LIN_FILTER:
         snprintf(text, sizeof text, "SF30000%02x;", unsigned(w->filterMask.load()));
@@ -527,20 +545,22 @@ void SendLinearCmd(Works* w, int cmd) {
         sendText(w, cmd, "ER0002;");
         break;
     case LIN_TUNER_BYPASS:
-        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        WaitSemaforoTuneval(w);
         w->tuneBypass = 1;
         w->tuneWord = (w->tuneWord.load() | 0x00010000u) & ~(0x00040000u | 0x00800000u);
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
         sendText(w, cmd, text);
+        StopSemaforoTuneval(w);
         break;
     case LIN_TUNER_DEFAULT:
-        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        WaitSemaforoTuneval(w);
         w->tuneBypass = 0;
         w->tuneC = 0;
         w->tuneL = 0;
         w->tuneWord = 0x00800000u;
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
         sendText(w, cmd, text);
+        StopSemaforoTuneval(w);
         platErr(">>WR MEM TUNE_DEFAULT: %s\n", text);
         break;
     case LIN_FAN_CPU:
@@ -559,13 +579,14 @@ void SendLinearCmd(Works* w, int cmd) {
         sendText(w, cmd, "ER0003;");
         break;
     case LIN_TUNER_BYPASS0:
-        // the tune lock is held from here to the send (WaitSemaforoTuneval / StopSemaforoTuneval)
+        WaitSemaforoTuneval(w);
         w->tuneBypass = 1;
         w->tuneC = 0;
         w->tuneL = 0;
         w->tuneWord = 0x00010000u;
         snprintf(text, sizeof text, "MT1%08X;", w->tuneWord.load());
         sendText(w, cmd, text);
+        StopSemaforoTuneval(w);
         break;
     default:
         // Only numbers of the table reach the ring; anything else would leave the link stuck.

@@ -1,8 +1,8 @@
 // Program entry: builds the context record, loads settings and tables, starts the threads,
 // idles until the run flag is cleared, then shows the closing picture and joins the threads.
 #include "amplifier/linear.h"
-#include "core/records.h"
 #include "app/startup.h"
+#include "core/records.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
@@ -14,6 +14,7 @@
 #include "screens/dispatcher.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "settings/banks.h"
 #include "settings/calibration.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
 
     for (int mode = 0; mode < 3; ++mode)
         ReadVentolaFile(&works, mode);
-    // The filter table is read here once the filter and band tables are supported.
+    LoadTabFiltri(&works);
     readSetup(&works);
     LoadConfigOffsetFile(&works);
     ReadConfigFile(&works);
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     xRangeEnd = 854;
     InitGrid(&works);
 
-    // The bank tables of bankIdx are loaded here once the band tables are supported.
+    LoadAllBankTable(&works, works.bankIdx.load());
     works.forceBandUpdate = -1;
     platErr("ModeWorkIdx %i \n", int(works.ModeWorkIdx.load()));
 
@@ -119,11 +120,11 @@ int main(int argc, char** argv) {
 
     StartThreadGPIO(&works);
 
-    sleep(1);
+    platSleepMs(1000);
     CmandoTinyconAttesaStato(&works, 197);
-    usleep(100 * 1000);
+    platSleepMs(100);
     StartThreadLinear(&works);
-    sleep(1);
+    platSleepMs(1000);
 
     waitBIX = 10;
     works.lastActivity = time(nullptr);
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
 
     __atomic_store_n(&startInitThread, 1, __ATOMIC_SEQ_CST);
     StartLoadThread(&works);
-    sleep(unsigned(waitBIX + 1));
+    platSleepMs((waitBIX + 1) * 1000);
     __atomic_store_n(&startInitThread, 0, __ATOMIC_SEQ_CST);
 
     StartThreadLANinfo(&works);
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     StartThreadTimer(&works);
 
     while (works.runFlag.load())
-        sleep(1);
+        platSleepMs(1000);
 
     platErr("Close..\n");
     showPicture(&works, startPictureName(&works));
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
         fbRealize(fb);
         fbUnlock(fb);
     }
-    sleep(2);
+    platSleepMs(2000);
     platLog(PLAT_LOG_INFO, "Communicator operations end");
     JoinAllThreads();
     destroyAudioCodecs(&works);

@@ -75,7 +75,7 @@ bool waitMailboxEmpty(Works* works) {
     for (int i = 0; i < 2000; ++i) {
         if (works->tinyPriorityCmd.load() == 0)
             return true;
-        usleep(1000);
+        platSleepMs(1);
     }
     return false;
 }
@@ -223,7 +223,7 @@ void ExitThreadRemote(Works* works) {
     SetupRecord* s = works->setup;
     for (char* flag : {&s->EnableWrite, &s->EnableRead, &s->EnableCAT, &s->EnableFFT})
         setSetupFlag(*flag, '0');
-    usleep(500 * 1000);
+    platSleepMs(500);
     DeleteErrore(works, ERR_AUDIO_READ);
     DeleteErrore(works, ERR_AUDIO_WRITE);
     DeleteErrore(works, ERR_REMOTE_USB);
@@ -257,7 +257,7 @@ void StartLocalOrRemote(Works* works) {
     if (works->localRemote.load() == 1) {
         platErr("************ Start Remote:\n");
         ExitThreadRemote(works);
-        sleep(2);
+        platSleepMs(2000);
         if (version > 7 && !remoteBit) {
             platErr("************Force Remote 1\n");
             CmandoTinyconAttesaStato(works, 149);
@@ -275,7 +275,7 @@ void StartLocalOrRemote(Works* works) {
             works->remoteRestart = 1;
         }
         StartThreadCommRemote(works);
-        sleep(2);
+        platSleepMs(2000);
     } else {
         platErr("************ Start Locale:\n");
         if (version > 7 && remoteBit) {
@@ -332,7 +332,7 @@ void* LoadThread(void* arg) {
         if (counter > 0)
             --counter;
         platErr("Time %s..\n", text);
-        sleep(1);
+        platSleepMs(1000);
     }
     works->initDone = 1;
     return nullptr;

@@ -144,6 +144,7 @@ Works* InitGlobalVar(Works* w) {
 
     // Working storage of the fan hand-over: no percentage requested yet.
     w->fanPercentPrev = -1;
+    w->cpuFanSent = 0;
 
     number_ofStep_meter_FWD = number_ofStep_meter_REFL = number_ofStep_meter_SWR = number_ofStep_meter_PW =
         60;

@@ -224,6 +224,7 @@ struct Works {
     std::atomic<float> cpuTemp;
     std::atomic<float> gpuTemp;
     char dateTimeText[64]{};
+    time_t dateTimeSec = -1; // the second dateTimeText shows (refresh thread only)
     std::atomic<uint8_t> viewTimeStr;
     std::atomic<uint8_t> viewTemp;
     std::atomic<float> maxTemperature;
@@ -376,6 +377,7 @@ struct Works {
     // Amplifier link: fan request hand-over between the fan control and the link thread
     std::atomic<int32_t> fanPercentPrev; // percentage last requested (-1 none yet)
     std::atomic<uint8_t> fanCmdPending;  // 1 from queuing a fan command until the link sent it
+    std::atomic<int32_t> cpuFanSent;     // CPU fan percentage last requested
 };
 
 // Version text of this program; the start values put it in swVersion.

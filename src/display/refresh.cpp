@@ -1,5 +1,6 @@
 #include "display/refresh.h"
 
+#include "amplifier/automation.h"
 #include "amplifier/conversions.h"
 #include "amplifier/linear.h"
 #include "core/works.h"
@@ -15,6 +16,9 @@
 #include "settings/lan.h"
 #include "settings/sidefiles.h"
 #include "system/maint.h"
+#include "settings/banks.h"
+#include "tuning/autotune.h"
+#include "tuning/tuneval.h"
 
 #include <unistd.h>
 
@@ -102,7 +106,7 @@ void tuneOnTransmit(Works* w, TimerState* st, int bixTx) {
     uint8_t f = w->tuneTxFlags.load();
     if (bixTx == 1 && !(f & (0x02 | 0x10))) {
         if (w->bixTxRequest.load() == 0 && w->bixTxHoldoff.load() == 0) {
-            // StartAutotune(works) starts the tune here
+            StartAutotune(w);
             w->tuneTxFlags.fetch_or(0x02);
             st->count = st->mark = 0;
         } else {
@@ -122,7 +126,7 @@ void tuneOnTransmit(Works* w, TimerState* st, int bixTx) {
             if (st->count < 31) {
                 ++st->count;
             } else {
-                // EscAutoTune(works, 0) ends the tune here
+                EscAutoTune(w, 0);
                 AddErrore(w, ERR_TUNE_BIX_ABORT);
                 w->tuneTxFlags.fetch_and(uint8_t(~(0x10 | 0x40)));
             }
@@ -375,8 +379,9 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
     if (!ampTx && (freq != w->lastFreqHz.load() || w->forceBandUpdate.load() == -1)) {
         if (mode != 0)
             IncPNTIn_CMDLinear(w, LIN_FREQ);
-        // SetFilterFromfreq(works), SearchCambioSoglie_TS(works) and GestioneAntennaAutomatica(works) run
-        // here
+        SetFilterFromfreq(w);
+        SearchCambioSoglie_TS(w);
+        GestioneAntennaAutomatica(w);
         w->lastFreqHz = freq;
         w->fineTuneOk = 0;
         DisattivoScreenSave(w);

@@ -5,6 +5,7 @@
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "platform/platform.h"
+#include "settings/banks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,7 +116,7 @@ PlotRow PlotScaleOfBand(Works* works, int bandIdx) {
 }
 
 double LoadOffsetBanda(Works* works) {
-    int band = -1; // SearchBandaIdx(works) gives the band row of freqHz here
+    int band = SearchBandaIdx(works);
     if (band < 0)
         return 0.0;
     return PlotScaleOfBand(works, band).offset;
@@ -206,7 +207,7 @@ void DrawGrid(Works* works, double offset) {
     FrameBuffer* fb = works->fb;
     if (works->statusFlags.load() != 0 || !fb)
         return;
-    int band = -1; // SearchBandaIdx(works) gives the band row of freqHz here
+    int band = SearchBandaIdx(works);
     PlotRow scale = PlotScaleOfBand(works, band);
     // In 64 bits: a plot row holds whatever its file gave, and the products of two such values
     // do not fit an int.

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
 void platStderrCopy(const char* text); // backend hook: where else standard-error text goes
 
@@ -45,6 +48,64 @@ FILE* platPopen(const char* cmd, const char* mode) {
 
 int platPclose(FILE* f) {
     return pclose(f);
+}
+
+namespace {
+
+// Lines of the last few call sites. A site that has not logged for longest makes room for a new
+// one; repeats it still held back are then forgotten, which only costs their count.
+struct RepeatEntry {
+    const void* site;
+    uint64_t hash;
+    int64_t lastOutMs;
+    int held;
+};
+constexpr int kRepeatEntries = 64;
+constexpr int64_t kRepeatGapMs = 1000;
+std::mutex repeatMutex;
+RepeatEntry repeatTable[kRepeatEntries];
+
+uint64_t textHash(const char* text) {
+    uint64_t h = 1469598103934665603ULL; // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        h = (h ^ *p) * 1099511628211ULL;
+    return h;
+}
+
+} // namespace
+
+bool platLogRepeatPass(const void* site, const char* text, int64_t nowMs, int* repeats) {
+    const uint64_t h = textHash(text);
+    std::lock_guard<std::mutex> lk(repeatMutex);
+    RepeatEntry* oldest = &repeatTable[0];
+    for (RepeatEntry& e : repeatTable) {
+        if (e.site == site && e.hash == h) {
+            if (nowMs - e.lastOutMs < kRepeatGapMs) {
+                e.held++;
+                return false;
+            }
+            *repeats = e.held;
+            e.held = 0;
+            e.lastOutMs = nowMs;
+            return true;
+        }
+        if (!e.site || (oldest->site && e.lastOutMs < oldest->lastOutMs))
+            oldest = &e;
+    }
+    *oldest = RepeatEntry{site, h, nowMs, 0};
+    *repeats = 0;
+    return true;
+}
+
+void platLogRepeatReset() {
+    std::lock_guard<std::mutex> lk(repeatMutex);
+    for (RepeatEntry& e : repeatTable)
+        e = RepeatEntry{};
+}
+
+void platLogRepeatNote(char* out, size_t size, int repeats, const char* text) {
+    int n = int(strcspn(text, "\n"));
+    snprintf(out, size, "the line above stood for %d repeats: %.*s\n", repeats, n, text);
 }
 
 void platErr(const char* fmt, ...) {
@@ -100,5 +161,18 @@ int64_t platMonotonicUs() {
 }
 
 void platSleepMs(int ms) {
-    usleep(useconds_t(ms) * 1000);
+    if (ms <= 0)
+        return;
+    // Against an absolute deadline, so a stray signal (the program shrugs most of them off) can
+    // neither cut the sleep short nor stretch it when it is resumed.
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += long(ms % 1000) * 1000000;
+    if (until.tv_nsec >= 1000000000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
 }

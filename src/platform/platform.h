@@ -45,6 +45,16 @@ void platLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3
 // Diagnostic text for standard error, written as given (most callers end it with a line feed).
 void platErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The repeat limit of the system log: the same text from the same call site goes out at most once a
+// second. The site is the line's format string, which each call site has of its own. True when
+// a line is to be written; *repeats is then how many lines of its kind were held back since the
+// last one that went out (0 for most). nowMs is a monotonic time.
+bool platLogRepeatPass(const void* site, const char* text, int64_t nowMs, int* repeats);
+// Forgets every line seen: the log of a fresh run (a new root on the host) starts afresh.
+void platLogRepeatReset();
+// The line that follows a line which stood for held-back repeats.
+void platLogRepeatNote(char* out, size_t size, int repeats, const char* text);
+
 // --- framebuffer -------------------------------------------------------------------------------
 
 // Opens the framebuffer device "/dev/fb0"; returns a descriptor or -1 (errno set).
@@ -86,5 +96,6 @@ int platAttrSetPriority(pthread_attr_t* attr, int priority);
 int64_t platMonotonicMs();
 // Microseconds of the same clock, for key timing and pauses measured in fractions of a second.
 int64_t platMonotonicUs();
-// Sleeps the calling thread for ms milliseconds.
+// Sleeps the calling thread for ms milliseconds, the whole time: a signal handled meanwhile does
+// not end the sleep early.
 void platSleepMs(int ms);

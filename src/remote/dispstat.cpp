@@ -1,9 +1,11 @@
 #include "remote/dispstat.h"
 
+#include "amplifier/automation.h"
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "settings/banks.h"
 #include "settings/setup.h"
 
 #include <cstdlib>
@@ -75,15 +77,15 @@ void dispStat(Works* w) {
         // Three antenna ports; the antenna indexes the tune memory, so a larger number is refused.
         if (n >= 1 && n <= 3) {
             w->antennaIdx = n - 1;
-            // SetAnt(works) goes here
+            SetAnt(w);
         }
     }
     if (is(cmd, "TARQAT")) {
         int n = numberAfter(cmd, "TARQAT");
-        // The attenuator has four steps (0-3).
-        if (n >= 0 && n <= 3) {
-            w->attenuatorReq = uint8_t(n);
-            // SetAtt(works) goes here
+        // Steps 0-3 and 4 for stand-by; SetAtt takes anything larger back to step 0.
+        if (n >= 0) {
+            w->attenuatorReq = uint8_t(n < 5 ? n : 5);
+            SetAtt(w);
         }
     }
     if (is(cmd, "TARQRE")) {
@@ -92,12 +94,12 @@ void dispStat(Works* w) {
     if (is(cmd, "TARQTU0")) {
         w->tuneBypass = 1;
         IncPNTIn_CMDLinear(w, LIN_TUNER_BYPASS);
-        // SaveToBank(works, works->bankIdx, works->antennaIdx) goes here
+        SaveToBank(w, w->bankIdx.load(), w->antennaIdx.load());
     }
     if (is(cmd, "TARQTU1")) {
         w->tuneBypass = 0;
-        // GestioneLoadTuneVal(works, 1) goes here
-        // SaveToBank(works, works->bankIdx, works->antennaIdx) goes here
+        GestioneLoadTuneVal(w, 1);
+        SaveToBank(w, w->bankIdx.load(), w->antennaIdx.load());
     }
     // "TARQPA0" and "TARQPA1" are known to the client and need nothing here.
 }

@@ -1,5 +1,6 @@
 #include "screens/dispatcher.h"
 
+#include "amplifier/automation.h"
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
@@ -8,8 +9,11 @@
 #include "platform/platform.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "settings/banks.h"
 #include "settings/setup.h"
 #include "settings/sidefiles.h"
+#include "settings/tunemem.h"
+#include "tuning/tuneval.h"
 
 #include <climits>
 #include <cstdio>
@@ -132,9 +136,7 @@ int32_t prevWrapped(int32_t v, int32_t last) {
 
 // The network mode of the tune word: 1 CL, 2 LC, 3 bypass, 0 none.
 int tuneNetworkMode(Works* w) {
-    (void)w;
-    // return DecodeModoFromTuneval(works->tuneWord) goes here, once the tune-value word is supported
-    return 0;
+    return DecodeModoFromTuneval(w->tuneWord.load());
 }
 
 // The last entry of the menu list, which is hidden unless unlocked.
@@ -185,15 +187,14 @@ void mainScreen(Works* w, int key, bool isLong) {
         if (isLong || EscFromStatus(w))
             return;
         w->attenuatorReq = uint8_t(w->attenuatorReq.load() + 1);
-        // SetAtt(works) goes here (it wraps the request and commands the amplifier), once the band
-        // automation is supported
+        SetAtt(w);
         return;
     case 3:
         if (EscFromStatus(w))
             return;
         if (!busy(w) || w->enableDebug.load() != 0) {
             w->antennaIdx = nextWrapped(w->antennaIdx.load(), 3);
-            // SetAnt(works) goes here, once the band automation is supported
+            SetAnt(w);
         } else {
             refuse(w);
         }
@@ -302,7 +303,7 @@ void autoTune(Works* w, bool fine) {
     }
     w->uiFlags.fetch_and(uint8_t(~UI_BYPASS_NOT_SAVED));
     w->fineTuneOk = fine ? 1 : 0;
-    // GoTune(works) goes here, once tuning is supported
+    GoTune(w);
 }
 
 void tuneScreen(Works* w, int key, bool isLong) {
@@ -333,10 +334,9 @@ void tuneScreen(Works* w, int key, bool isLong) {
             snprintf(w->tuneMessage, sizeof w->tuneMessage, "%s", "Antenna Tuner Bypassed");
         } else {
             w->tuneBypass = 0;
-            // GestioneLoadTuneVal(works, 1) goes here (recalls the stored tune), once the tune
-            // memory automation is supported
+            GestioneLoadTuneVal(w, 1);
         }
-        // SaveToBank(works, bankIdx, antennaIdx) goes here, once the memory banks are supported
+        SaveToBank(w, w->bankIdx.load(), w->antennaIdx.load());
         return;
     case 6:
         if (GPIO_Errori(w) == 1) {
@@ -375,12 +375,14 @@ void stepTuner(Works* w, std::atomic<int32_t>& value, int delta) {
     const int32_t next = value.load() + delta;
     if (next < 0 || next > kMaxTuneStep)
         return;
-    // WaitSemaforoTuneval(works) goes here, once the tune-value lock is supported
+    WaitSemaforoTuneval(w);
     value = next;
-    // SetI(works, tuneL) or SetC(works, tuneC) goes here (puts the value into tuneWord), once the
-    // tune-value word is supported
+    if (&value == &w->tuneL)
+        SetI(w, next);
+    else
+        SetC(w, next);
     IncPNTIn_CMDLinear(w, LIN_TUNER);
-    // StopSemaforoTuneval(works) goes here
+    StopSemaforoTuneval(w);
 }
 
 int manualTuneScreen(Works* w, int key, bool isLong) {
@@ -393,11 +395,11 @@ int manualTuneScreen(Works* w, int key, bool isLong) {
             w->saveAntenna = w->antennaIdx.load();
             go(w, PAGE_SAVE_TUNE);
         } else if (!w->tuneRunning.load()) {
-            // WaitSemaforoTuneval(works) goes here, once the tune-value lock is supported
+            WaitSemaforoTuneval(w);
             w->tuneMode = w->tuneMode.load() >= 3 ? 1 : w->tuneMode.load() + 1;
-            // SetMode(works, tuneMode) goes here, once the tune-value word is supported
+            SetMode(w, w->tuneMode.load());
             IncPNTIn_CMDLinear(w, LIN_TUNER);
-            // StopSemaforoTuneval(works) goes here
+            StopSemaforoTuneval(w);
         }
         return 0;
     case 2:
@@ -446,8 +448,9 @@ void saveTuneScreen(Works* w, int key) {
         if (tuneNetworkMode(w) == 3) {
             w->uiFlags.fetch_or(UI_BYPASS_NOT_SAVED);
         } else {
-            // LoadTabAtu(works, saveBank, saveAntenna), InsertTuneToMem(works, saveBank, saveAntenna)
-            // and LoadAllBankTable(works, bankIdx) go here, once the tune memory is supported
+            LoadTabAtu(w, w->saveBank.load(), w->saveAntenna.load());
+            InsertTuneToMem(w, w->saveBank.load(), w->saveAntenna.load());
+            LoadAllBankTable(w, w->bankIdx.load());
         }
         go(w, PAGE_TUNE);
         return;
@@ -490,8 +493,7 @@ void utilityScreen(Works* w, int key, bool isLong) {
 void bandEditor(Works* w, int key) {
     switch (key) {
     case 1:
-        // LoadTabConfig(works, bankIdx) goes here (drops the unsaved changes), once the band tables
-        // are supported
+        LoadTabConfig(w, w->bankIdx.load()); // drops the unsaved changes
         SetInterfaceCaption(w);
         w->antCol = -1;
         go(w, PAGE_UTILITY);
@@ -509,7 +511,7 @@ void bandEditor(Works* w, int key) {
         // ModifytabAntenna(works, 0) goes here, once band-table editing is supported
         return;
     case 6:
-        // SaveTabConfig(works, bankIdx) goes here, once the band tables are supported
+        SaveTabConfig(w, w->bankIdx.load());
         return;
     }
 }
@@ -543,9 +545,7 @@ void bankCopy(Works* w, int key) {
         w->copyToBank = nextWrapped(w->copyToBank.load(), w->maxBank.load());
         return;
     case 6:
-        // LoadTabAtu(works, copyFromBank, a) for a = 0 to 2, LoadTabConfig(works, copyFromBank),
-        // SaveTabAtu(works, copyToBank, a) for a = 0 to 2 and SaveTabConfig(works, copyToBank) go
-        // here, once the bank tables and the tune memory are supported
+        CopyBank(w, w->copyFromBank.load(), w->copyToBank.load());
         go(w, PAGE_UTILITY);
         return;
     }
@@ -561,10 +561,7 @@ void bankReset(Works* w, int key) {
         w->resetBank = w->resetBank.load() >= w->maxBank.load() ? 0 : w->resetBank.load() + 1;
         return;
     case 6:
-        // DeleteFileConf(works, bank, k) for k = 0 to 3, for every bank below maxBank when
-        // resetBank is maxBank, else for resetBank, and then LoadAllBankTable(works, bankIdx) go
-        // here, once the bank tables are supported
-        w->forceBandUpdate = -1;
+        ResetBank(w, w->resetBank.load()); // maxBank resets them all
         go(w, PAGE_UTILITY);
         return;
     }
@@ -651,8 +648,8 @@ void filterEditor(Works* w, int key) {
         w->filterTable[i].fStart = w->editStart.load();
         w->filterTable[i].fStop = w->editStop.load();
         w->filterTable[i].enabled = w->editEnabled.load();
-        // SetFilterFromfreq(works) and SaveTabFiltri(works) go here, once the filter table is
-        // supported
+        SetFilterFromfreq(w);
+        SaveTabFiltri(w);
         w->filterEditStatus = 1;
         return;
     }
@@ -675,8 +672,7 @@ void statusScreen(Works* w, int key, bool isLong) {
     case 4:
     case 5:
         if (w->enableDebug.load()) {
-            // SaveToBankDebug(works, bankIdx, key == 3 ? 4 : key == 4 ? 3 : 0) goes here, once the
-            // memory banks are supported
+            SaveToBankDebug(w, w->bankIdx.load(), key == 3 ? 4 : key == 4 ? 3 : 0);
         }
         return;
     case 6:

@@ -7,6 +7,7 @@
 #include "screens/dispatcher.h"
 #include "screens/menu.h"
 #include "transceiver/extio.h"
+#include "tuning/tuneval.h"
 
 #include <cstdio>
 
@@ -151,8 +152,7 @@ void LabelSAVEATU(Works* w) {
 void ImpostaLblManuale(Works* w) {
     if (!onScreen(w, 4))
         return;
-    int mode = 0;
-    // mode = DecodeModoFromTuneval(works->tuneWord) goes here, once the tune-value word is supported
+    const int mode = DecodeModoFromTuneval(w->tuneWord.load());
     SetCaption(4, 1, 2, mode == 1 ? "CL" : mode == 2 ? "LC" : "ByP");
     SetCaptionf(4, 3, 2, "     %u", unsigned(w->tuneL.load()));
     SetCaptionf(4, 5, 2, "     %u", unsigned(w->tuneC.load()));

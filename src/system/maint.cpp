@@ -135,11 +135,10 @@ void ReadCPUTemp(Works* works) {
 }
 
 void ReadDataOra(Works* works) {
-    static time_t lastSec = -1;
-    time_t now = time(nullptr);
-    if (now == lastSec)
+    const time_t now = time(nullptr);
+    if (now == works->dateTimeSec)
         return;
-    lastSec = now;
+    works->dateTimeSec = now;
     struct tm tmv;
     localtime_r(&now, &tmv);
     strftime(works->dateTimeText, sizeof works->dateTimeText, "%Y-%m-%d %H:%M:%S", &tmv);

@@ -77,6 +77,11 @@ inline void prepareDecodeRecord(Works* w, SetupRecord* setup, CalibRow (&rows)[2
     w->calibTable = rows;
     w->calibRows = 2;
     w->freqHz = 14070000;
+    // The temperature set points and hystereses the settings give.
+    w->maxTemperature = 70;
+    w->maxTemperature2 = 80;
+    w->isteresi1 = 3;
+    w->isteresi2 = 1;
 }
 
 struct AmpPeer {

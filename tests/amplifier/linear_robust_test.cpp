@@ -53,13 +53,15 @@ struct LinkRobust : ::testing::Test {
         ASSERT_TRUE(amp.settle());
         amp.answer(kQuietStatus);
         // Status polls that a slow machine still had pending are answered until the frequency
-        // poll comes.
+        // poll comes; any other command (the temperature control may queue some) is echoed, as the
+        // amplifier acknowledges it.
         bool polled = false;
         for (int i = 0; i < 20 && !polled; ++i) {
             const std::string f = amp.frame(3000);
             ASSERT_FALSE(f.empty()) << "the link fell silent after the noise";
             polled = f == wire("FM;");
-            amp.answer(polled ? "FM000014070000;" : kQuietStatus);
+            const std::string text = f.size() > 2 ? f.substr(2) : f;
+            amp.answer(polled ? "FM000014070000;" : text.rfind("ST", 0) == 0 ? kQuietStatus : text);
         }
         ASSERT_TRUE(polled);
         int64_t end = platMonotonicMs() + 3000;

@@ -1,6 +1,6 @@
 #include "amplifier/amp_peer.h"
+#include "amplifier/automation.h"
 #include "amplifier/linear.h"
-
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
@@ -134,9 +134,12 @@ TEST_F(LinkFixture, SetUpSequenceIsQueuedInOrder) {
     w->fanPercentPrev = -1;
     InitMicroCmd(w.get());
     EXPECT_EQ(drain(),
-              (std::vector<int>{0, 36, 37, 38, 43, 17, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42}));
+              (std::vector<int>{0, 36, 37, 38, 43, 17, 22, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42}));
     EXPECT_EQ(w->ampInitDone.load(), 0);
-    EXPECT_EQ(w->thrRow.load(), -1);
+    // No calibration table is loaded yet at start: the built-in thresholds go out.
+    EXPECT_EQ(w->thrRow.load(), kThrRowDefaults);
+    EXPECT_EQ(w->thrPwinAdc.load(), 4095);
+    EXPECT_EQ(w->thrCurrentAdc.load(), 3700);
     EXPECT_EQ(w->fanPercent.load(), 100);
     EXPECT_EQ(w->fanPercentPrev.load(), 100);
     EXPECT_EQ(w->freqHz.load(), 1800000);
@@ -200,6 +203,8 @@ TEST_F(LinkFixture, EveryCommandTakesItsValuesWhenSent) {
         {0, nullptr, "VSM;", "VS", nullptr},
         {1, nullptr, "ST;", "ST", nullptr},
         {7, [](Works* w) { w->antennaIdx = 2; }, "SA3;", "SA", nullptr},
+        {7, [](Works* w) { w->antennaIdx = 7; }, "SA1;", "SA",
+         [](Works* w) { EXPECT_EQ(w->antennaIdx.load(), 0); }},
         {8, nullptr, "FM;", "FM", nullptr},
         {9, [](Works* w) { w->freqHz = 14070000; }, "FA00014070000;", "FA", nullptr},
         {10, nullptr, "MT;", "MT", nullptr},
@@ -247,6 +252,15 @@ TEST_F(LinkFixture, EveryCommandTakesItsValuesWhenSent) {
              w->thrCurrentAdc = 3700;
          },
          "TS4095081200153700;", "TS", nullptr},
+        // A value beyond four digits would shift every later field: the built-in one goes out.
+        {22,
+         [](Works* w) {
+             w->thrPwinAdc = 4095;
+             w->thrFwdAdc = 12345;
+             w->thrReflAdc = 15;
+             w->thrCurrentAdc = -1;
+         },
+         "TS4095409500153700;", "TS", nullptr},
         {23,
          [](Works* w) {
              w->FANmode = 0;
@@ -278,6 +292,19 @@ TEST_F(LinkFixture, EveryCommandTakesItsValuesWhenSent) {
              w->tuneBypass = 1;
          },
          "MT100812345;", "MT", [](Works* w) { EXPECT_EQ(w->tuneBypass.load(), 0); }},
+        // A stored record for the frequency and antenna goes into the word before it is sent.
+        {27,
+         [](Works* w) {
+             w->freqHz = 14070000;
+             w->antennaIdx = 0;
+             w->tuneMem[0][3117] = TuneMemRec{1, 2, 5, 9};
+         },
+         "MT100048063;", "MT", // bit 0 of the word before carries nothing and stays
+         [](Works* w) {
+             EXPECT_EQ(w->tuneL.load(), 5);
+             EXPECT_EQ(w->tuneC.load(), 9);
+             w->tuneMem[0][3117] = TuneMemRec{};
+         }},
         {28, [](Works* w) { w->filterMask = 0x2A; }, "SF300002a;", "SF", nullptr},
         {32, nullptr, "MR0;", "MR", nullptr},
         {33,

@@ -127,6 +127,30 @@ class RootLayoutTest(TempDirTest):
         self.assertTrue(update.stdout.splitlines()[-1].startswith("TARQE"), update.stdout)
 
 
+class BuildStepTest(TempDirTest):
+    def test_a_failed_configure_left_behind_is_configured_again(self):
+        repo = self.tmp
+        (repo / "CMakePresets.json").write_text(json.dumps({
+            "version": 6,
+            "configurePresets": [{"name": "bench", "generator": "Ninja", "binaryDir": "${sourceDir}/build/bench"}],
+        }))
+        # A project whose configure fails while the marker exists (as with a package missing).
+        (repo / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\n"
+            "if(EXISTS ${CMAKE_SOURCE_DIR}/missing-package)\n  message(FATAL_ERROR \"missing\")\nendif()\n"
+            "add_custom_target(bixzal ALL COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/built)\n")
+        (repo / "missing-package").write_text("")
+        failed = subprocess.run(["cmake", "--preset", "bench"], cwd=repo, capture_output=True)
+        self.assertNotEqual(failed.returncode, 0)
+        self.assertTrue((repo / "build/bench/CMakeCache.txt").is_file())
+        self.assertFalse((repo / "build/bench/build.ninja").exists())
+
+        (repo / "missing-package").unlink()
+        said = []
+        self.assertTrue(run.build(repo=repo, log=said.append), said)
+        self.assertTrue((repo / "build/bench/built").is_file())
+
+
 class ProcessTest(TempDirTest):
     def test_stop_ends_the_whole_process_group_and_only_it(self):
         pidfile = self.tmp / "grandchild.pid"
@@ -297,6 +321,30 @@ class TunePlotTest(TempDirTest):
         self.assertAlmostEqual(steps[2]["swr"], (1 + 0.1) / (1 - 0.1), delta=0.05)
         self.assertIsNone(steps[3]["swr"])
         self.assertFalse(view["running"], "a tune whose last step is 20 s old is not running")
+
+
+    def test_an_ended_tune_shows_its_result_and_the_file_that_stored_it(self):
+        t0 = time.time() - 30
+        frames = []
+
+        def add(t, direction, body):
+            frames.append({"seq": len(frames) + 1, "t": t0 + t, "dir": direction, "text": "00" + body, "body": body})
+
+        for i, word in enumerate(("00802000", "00800000", "00808000", "00802000")):
+            add(10.0 + i, "rx", f"MT1{word};")
+            add(10.5 + i, "tx", status_answer(50, 2))
+        sets = self.tmp / "opt/set"
+        sets.mkdir(parents=True, exist_ok=True)
+        (sets / "atu_ant1.txt").write_text("; tune memory\n3130 14200000 1 1 16 0\n")
+        (sets / "atu_ant2.txt").write_text("3130 14200000 1 1 16 0\n")
+        os.utime(sets / "atu_ant2.txt", (t0, t0))  # written before the tune: not its store
+        web = webserver.WebState(self.tmp, sim=ScriptedSim(frames))
+        self.addCleanup(web.close)
+        view = wait_until("the ended tune", lambda: (lambda v: v if "result" in v else None)(web.tune_view()))
+        self.assertEqual({k: view["result"][k] for k in ("l", "c", "mode")}, {"l": 16, "c": 0, "mode": "CL"})
+        self.assertEqual(view["stored"], [{"file": "atu_ant1.txt", "line": "3130 14200000 1 1 16 0"}])
+        (sets / "atu_ant1.txt").write_text("3130 14200000 1 2 16 0\n")  # another arrangement
+        self.assertEqual(web.tune_view()["stored"], [])
 
 
 class LogTailTest(TempDirTest):

@@ -69,6 +69,24 @@ def tail(path, n=40):
         return "(none)"
 
 
+class MemoryHitsTest(unittest.TestCase):
+    def test_counts_recalls_and_defaults_from_what_the_log_adds(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = Path(d) / "bixzal.log"
+            log.write_bytes(b"x CAMBIO FREQ: LOAD MEM TUNE!!\nx CAMBIO FREQ: BP!!\nx CAMBIO FREQ: BP")
+            hits = webserver.MemoryHits(log)
+            hits.update()
+            self.assertEqual(hits.view(), {"recalls": 1, "none": 1, "last": None})
+            with open(log, "ab") as f:  # the half line ends, a recall follows
+                f.write(b"!!\n>>>>>>>>>>>>>>> MEMTUNE: load a Tune for 14200000 idx:3130 -> C 34 I 12!!\n")
+            hits.update()
+            self.assertEqual(hits.view(), {"recalls": 1, "none": 2,
+                                           "last": "14200000 idx:3130 -> C 34 I 12"})
+            log.write_bytes(b"x CAMBIO FREQ: LOAD MEM TUNE!!\n")  # a new, shorter log
+            hits.update()
+            self.assertEqual(hits.view()["recalls"], 2)
+
+
 class WebViewTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="bench-web-")

@@ -1,7 +1,7 @@
 // A picture whose chunk claims more bytes than its file holds must be refused before the decoder
 // allocates for the claim. The test binary replaces malloc to see the largest request made while
-// the picture is read; an address-sanitised build has its own malloc, so the check needs a plain
-// one.
+// the picture is read; an address- or thread-sanitised build has its own malloc, so the check
+// needs a plain one.
 #include "display/png.h"
 
 #include "core/works.h"
@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define BIXZAL_OWN_MALLOC 0
 #else
 #define BIXZAL_OWN_MALLOC 1

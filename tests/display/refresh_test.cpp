@@ -8,6 +8,8 @@
 #include "display/spectrum.h"
 #include "display/text.h"
 #include "errors/errors.h"
+#include "settings/banks.h"
+#include "settings/lan.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,8 @@ class RefreshTest : public ::testing::Test {
     TimerState st{};
     int64_t nowMs = 0;
 
+    // A refresh pass may start the LAN status thread; it is joined before the next test.
+    void TearDown() override { JoinLANinfo(); }
     void SetUp() override {
         InitGlobalVar(w.get());
         InitErrorTable(w.get());
@@ -49,15 +53,25 @@ class RefreshTest : public ::testing::Test {
         xRangeEnd = 854;
         InitGrid(w.get());
         timerStateInit(&st);
-        // What start-up and the band automation leave behind.
+        // What start-up leaves behind: the set-up commands sent, the default bank loaded (as a
+        // bank in generic mode), the work picture shown.
+        InitMicroCmd(w.get());
+        LoadAllBankTable(w.get(), 0);
         w->lastActivity = kEpoch;
         w->lanReadTime = kEpoch;
         w->saveScreenIdx = 4;
-        w->forceBandUpdate = 100;
         w->ModeWorkIdx = 0;
         w->freqAmpHz = 14070000;
         w->maxPower = '0';
-        w->imageReload = 0; // the first pass has loaded the work picture
+        w->imageReload = 0;
+        drainQueue();
+    }
+
+    // The first pass makes the band choice for the measured frequency; tests of other things
+    // start after it, with its commands taken from the queue.
+    void settleBand() {
+        pass();
+        drainQueue();
     }
 
     // One pass at monotonic time ms (the clock time follows it), then the clock moves on by stepMs.
@@ -330,6 +344,8 @@ TEST_F(RefreshTest, ScreenSaverStartsAfterTheChosenDelay) {
 }
 
 TEST_F(RefreshTest, ScreenSaverShowsTheStartPictureOfTheModel) {
+    settleBand();
+    w->lastActivity = kEpoch; // the wake-up of that pass read the real clock, not the test's
     for (char model : {'0', '1'}) {
         w->screenSaverOn = 0;
         w->maxPower = model;
@@ -392,7 +408,9 @@ TEST_F(RefreshTest, BandFollowUpQueuesTheFrequencyOncePerChange) {
     w->fineTuneOk = 1;
     pass();
     EXPECT_EQ(w->freqHz.load(), 7050000);
-    EXPECT_EQ(drainQueue(), std::vector<int>{LIN_FREQ});
+    // The default bank bypasses the tuner on every band; the amplifier already stands by.
+    EXPECT_EQ(drainQueue(), (std::vector<int>{LIN_FREQ, LIN_TUNER_BYPASS0}));
+    EXPECT_EQ(w->forceBandUpdate.load(), 3) << "40 m";
     EXPECT_EQ(w->lastFreqHz.load(), 7050000);
     EXPECT_EQ(w->fineTuneOk.load(), 0);
     pass();
@@ -406,13 +424,24 @@ TEST_F(RefreshTest, BandFollowUpQueuesTheFrequencyOncePerChange) {
     EXPECT_EQ(w->lastFreqHz.load(), 7050000);
     w->ampStatus1 = 0x00;
     pass();
-    EXPECT_EQ(drainQueue(), std::vector<int>{LIN_FREQ});
+    EXPECT_EQ(drainQueue(), (std::vector<int>{LIN_FREQ, LIN_TUNER_BYPASS0}));
     EXPECT_EQ(w->lastFreqHz.load(), 3600000);
 
     // a bank load asks for the band choice again at the same frequency
     w->forceBandUpdate = -1;
     pass();
+    EXPECT_EQ(drainQueue(), (std::vector<int>{LIN_FREQ, LIN_TUNER_BYPASS0}));
+    EXPECT_EQ(w->forceBandUpdate.load(), 1) << "settled on 80 m";
+    pass();
+    EXPECT_TRUE(drainQueue().empty());
+
+    // outside every band only the frequency goes out, and the choice settles too
+    w->freqCatHz = 12000000;
+    pass();
     EXPECT_EQ(drainQueue(), std::vector<int>{LIN_FREQ});
+    EXPECT_EQ(w->forceBandUpdate.load(), 100);
+    pass();
+    EXPECT_TRUE(drainQueue().empty());
 }
 
 TEST_F(RefreshTest, GenericModeTakesTheMeasuredFrequencyWithoutACommand) {
@@ -422,7 +451,8 @@ TEST_F(RefreshTest, GenericModeTakesTheMeasuredFrequencyWithoutACommand) {
     pass();
     EXPECT_EQ(w->freqHz.load(), 21200000);
     EXPECT_EQ(w->lastFreqHz.load(), 21200000);
-    EXPECT_EQ(drainQueue(), std::vector<int>{LIN_ANT_IN}) << "antenna input back to 0, no frequency command";
+    EXPECT_EQ(drainQueue(), (std::vector<int>{LIN_ANT_IN, LIN_TUNER_BYPASS0}))
+        << "antenna input back to 0, no frequency command";
     EXPECT_EQ(w->antennaIn.load(), 0);
 }
 
@@ -430,6 +460,7 @@ TEST_F(RefreshTest, CatModeResetsTheAntennaInput) {
     w->ModeWorkIdx = 2;
     w->freqCatHz = 14070000;
     w->lastFreqHz = 14070000;
+    settleBand();
     w->antennaIn = 1;
     pass();
     EXPECT_EQ(drainQueue(), std::vector<int>{LIN_ANT_IN});
@@ -453,7 +484,7 @@ TEST_F(ExtIoRefreshTest, FrequencyAndAntennaInputComeFromTheTransceiver) {
     live.antIn = 1;
     pass();
     EXPECT_EQ(w->freqHz.load(), 28500000);
-    EXPECT_EQ(drainQueue(), (std::vector<int>{LIN_FREQ, LIN_ANT_IN}));
+    EXPECT_EQ(drainQueue(), (std::vector<int>{LIN_FREQ, LIN_TUNER_BYPASS0, LIN_ANT_IN}));
     EXPECT_EQ(w->antennaIn.load(), 1);
 
     // while the amplifier transmits the frequency and antenna input hold
@@ -577,6 +608,7 @@ TEST_F(TuneHandshakeTest, PanelTuneRequestWaitsForTheQueueThenAsksForACarrier) {
 }
 
 TEST_F(TuneHandshakeTest, CarrierRequestGivesUpAfterThirtyOnePasses) {
+    settleBand();
     w->tuneTxFlags = 0x10;
     pass();
     ASSERT_EQ(flags(), 0x30);
@@ -588,7 +620,8 @@ TEST_F(TuneHandshakeTest, CarrierRequestGivesUpAfterThirtyOnePasses) {
     EXPECT_EQ(ExistError(w.get(), ERR_TUNE_BIX_ABORT), 0);
     pass();
     EXPECT_EQ(ExistError(w.get(), ERR_TUNE_BIX_ABORT), 1);
-    EXPECT_EQ(flags(), 0);
+    // the ended tune asks for RX (0x04) like any other end of a tune
+    EXPECT_EQ(flags(), 0x04);
 }
 
 // --- status line --------------------------------------------------------------------------------

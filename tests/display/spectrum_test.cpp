@@ -1,4 +1,5 @@
 #include "display/spectrum.h"
+#include "settings/banks.h"
 
 #include "app/startup.h"
 #include "core/records.h"
@@ -198,6 +199,19 @@ TEST_F(SpectrumTest, EmptyPlotRowsTakeTheSettingsScale) {
     EXPECT_EQ(none.refLevel, -20);
     EXPECT_EQ(none.pointDiv, 6);
     EXPECT_DOUBLE_EQ(none.offset, -1.0);
+}
+
+TEST_F(SpectrumTest, OffsetFollowsTheBandOfTheFrequency) {
+    InitTabAntenna(w.get(), 0);
+    w->plotTable[5] = {2.5, -40, 10, 10};
+    w->plotTable[11] = {-1.0, -20, 5, 6};
+    w->freqHz = 14350000; // 20 m, upper limit included
+    EXPECT_DOUBLE_EQ(LoadOffsetBanda(w.get()), 2.5);
+    w->freqHz = 14350001; // no band: no offset, although row 11 has one
+    EXPECT_DOUBLE_EQ(LoadOffsetBanda(w.get()), 0.0);
+    w->bandCount = 0; // a bank without rows holds no frequency
+    w->freqHz = 14200000;
+    EXPECT_DOUBLE_EQ(LoadOffsetBanda(w.get()), 0.0);
 }
 
 class SpectrumTextTest : public SpectrumTest {

@@ -1,4 +1,5 @@
 #include "display/text.h"
+#include "platform/platform.h"
 
 #include "display/display_fixtures.h"
 #include "display/framebuffer.h"
@@ -326,19 +327,13 @@ TEST_F(TextTest, StartupLoadsTheSlotsInOrder) {
             loads.push_back(line.substr(strlen("info: Loading face: filename=")));
         errors |= line.rfind("err:", 0) == 0;
     }
+    // The log holds back a line repeated within a second, so each file shows at its first load.
     const std::vector<std::string> expected = {
         "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
         "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
         "/opt/fonts/PTS55F_W.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
         "/opt/fonts/PTS75F_W.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
         "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
     };
     EXPECT_EQ(loads, expected);
     EXPECT_FALSE(errors);
@@ -364,6 +359,8 @@ TEST_F(TextTest, AFontThatCannotBeLoadedLeavesItsSlotUnusable) {
         {"not a font", "/opt/fonts/notafont.ttf", 6, "err: FreeType: file format not supported"},
     };
     for (const auto& c : cases) {
+        // Each case is a fresh log: repeats of the case before are not held back.
+        platLogRepeatReset();
         const size_t logBefore = logTexts(root).size();
         EXPECT_EQ(TTFLoad(c.file, 20, c.fontSlot), -1) << c.legend;
         auto log = logTexts(root);
@@ -388,6 +385,7 @@ TEST_F(TextTest, AFontThatCannotBeLoadedLeavesItsSlotUnusable) {
         EXPECT_EQ(getStringSpace(s, "FORWARD"), 0) << s;
     }
     // A working font loaded into the slot again makes it usable.
+    platLogRepeatReset();
     EXPECT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, 8), 0);
     EXPECT_EQ(getStringSpace(8, "FORWARD"), refStringSpace(ref[8]->face, "FORWARD"));
     const auto log = logTexts(root);

@@ -25,10 +25,12 @@ EEPROM = {"serial": "SN-E2E-4711", "company": "Test Works", "amp_type": "1", "ma
           "hw_version": "02.003", "multiplier": "1.250000000"}
 
 # The commands of the set-up sequence with the values above, in the order they must go out.
+# No calibration table is loaded when the thresholds go out, so they are the built-in ones; the
+# interface-mode command of the bank (EXT IO without a bank file) follows the multiplier.
 SETUP_SEQUENCE = [
-    "VSM;", "ER0000;", "ER0001;", "ER0002;", "ER0003;", "MP0;", "FN2100;", "AN0;", "SA2;", "FS10025;",
+    "VSM;", "ER0000;", "ER0001;", "ER0002;", "ER0003;", "MP0;", "TS4095409515003700;", "FN2100;", "AN0;", "SA2;", "FS10025;",
     "MT100000000;", "PS0003120000750045;", "GM00040150;", "GS;", "CPFFFF;", "MR0;", "FA00014070000;",
-    "CM1.250000000;",
+    "CM1.250000000;", "GS0000000000;",
 ]
 
 

@@ -214,8 +214,8 @@ TRAFFIC_HEADER = ("# Amplifier link as the simulator saw it: '->' frames of the 
 class StartupTraffic(unittest.TestCase):
     def test_setup_sequence_then_idle_polling(self):
         with BenchRun(**STILL) as run:
-            # The set-up ends with the multiplier command; after its answer four idle exchanges,
-            # long before the refresh loop starts queuing commands of its own.
+            # The set-up ends with the multiplier command and the bank's interface-mode command;
+            # then idle exchanges, long before the refresh loop starts queuing commands of its own.
             frames = capture_frames(run, answered("CM"), more=8)
         compare_text(self, "startup_traffic.txt", TRAFFIC_HEADER + render_frames(frames))
 

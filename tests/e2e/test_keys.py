@@ -6,6 +6,7 @@ found again at the next start.
 Pages are told apart by the background picture the screen shows (sampled outside the key bar)
 and by the key bar itself (rows 420-479), which carries the captions."""
 
+import os
 import sys
 import time
 import unittest
@@ -19,6 +20,9 @@ from powerctl import read_commands, write_replies  # noqa: E402
 
 W, H = 800, 480
 KEY_BAR = range(420, 480)
+# A program under a thread checker runs several times slower; a key must stay pressed and released
+# long enough for its key thread (blocked while a press's action writes the settings) to see it.
+TIME_SCALE = float(os.environ.get("BIXZAL_TIME_SCALE", "1"))
 PICTURES = ("img1", "img1b", "img3", "img3b", "m5a", "status", "statusB", "start")
 SETTINGS = {"SaveScreenIdx": "0", "ViewType": "1", "BTN_longpress_Time": "5"}
 
@@ -65,9 +69,9 @@ class KeysOnTheBench(unittest.TestCase):
 
     def press(self, key, seconds=0.15):
         set_key(self.root, key, True)
-        time.sleep(seconds)
+        time.sleep(seconds if seconds > 1 else seconds * TIME_SCALE)
         set_key(self.root, key, False)
-        time.sleep(0.4)
+        time.sleep(0.4 * TIME_SCALE)
 
     def long_press(self, key):
         self.press(key, 1.2)

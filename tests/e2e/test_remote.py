@@ -31,13 +31,6 @@ def free_port():
     raise RuntimeError("no free port")
 
 
-def program_has(symbol):
-    """True when the program was built with the function (some remote commands drive Parts that
-    another branch builds)."""
-    out = subprocess.run(["nm", "-C", str(BIN)], capture_output=True, text=True).stdout
-    return any(line.endswith(" " + symbol + "(Works*)") for line in out.splitlines())
-
-
 def closed_by_server(c, timeout):
     """True when the server ends the connection within timeout seconds."""
     c.sock.settimeout(timeout)
@@ -109,7 +102,6 @@ class RemoteServer(unittest.TestCase):
         sec = struct.unpack(">I", hb[:4])[0]
         self.assertLess(abs(sec - time.time()), 5)
 
-    @unittest.skipUnless(program_has("SetAnt"), "antenna selection is not in this build")
     def test_antenna_command_reaches_the_amplifier(self):
         c = self.logged_in()
         since = self.bench.amp.frames(0)["next"]

@@ -163,5 +163,55 @@ class StartupWithoutAmplifierLink(unittest.TestCase):
         self.assertEqual(run.frames(direction="rx"), [], "a command reached the amplifier")
 
 
+def stamp_of(line):
+    """Seconds of a log line's time stamp ("YYYY-MM-DD HH:MM:SS.mmm ...")."""
+    hms = line[11:23]
+    h, m, sec = hms.split(":")
+    return int(h) * 3600 + int(m) * 60 + float(sec)
+
+
+class StrayCountdownSignal(unittest.TestCase):
+    def test_sigusr1_during_the_countdown_leaves_it_whole(self):
+        run = BenchRun()
+        run.start()
+        self.addCleanup(run.stop)
+        self.assertTrue(run.wait_log("Time Loading ...10..", 30), "no countdown")
+        for _ in range(5):
+            run.bench.children["bixzal"].proc.send_signal(signal.SIGUSR1)
+            time.sleep(0.3)
+        self.assertTrue(run.wait_log("************ Start Locale:", 30), "start-up did not complete")
+        self.assertTrue(run.program_running())
+        shown = [line.split("Time Loading ...", 1)[1] for line in run.log_lines("Time Loading ...")]
+        self.assertEqual(shown[:11], [f"{n:2d}.." for n in range(10, -1, -1)])
+        # The power-controller command of the count of 5 was handed on (or, without a key
+        # thread to take it, reported as not sent): it was not skipped.
+        self.assertTrue(any("command b5" in l or "CmandoTinyconAttesaStato stato" in l
+                            for l in run.log_lines("CmandoTinyconAttesaStato")),
+                        "the countdown's power-controller command was never tried")
+        first = stamp_of(run.log_lines("Time Loading ...10..")[0])
+        last = stamp_of(run.log_lines("Time Loading ... 0..")[0])
+        self.assertGreaterEqual(last - first, 9.5, "the countdown was cut short")
+
+
+class MissingAmplifierPort(unittest.TestCase):
+    def test_a_full_command_ring_is_logged_at_most_once_a_second(self):
+        run = BenchRun(settings={"LinPort": "/dev/ttyMISSING"})
+        run.start()
+        self.addCleanup(run.stop)
+        self.assertTrue(run.wait_log("************ Start Locale:", 30), "start-up did not complete")
+        time.sleep(4)
+        lines = run.log_lines("amplifier command ring full")
+        self.assertTrue(lines, "the ring never filled: the test no longer floods the log")
+        by_text = {}
+        for line in lines:
+            by_text.setdefault(line[24:], []).append(stamp_of(line))
+        for text, stamps in by_text.items():
+            gaps = [b - a for a, b in zip(stamps, stamps[1:])]
+            # Stamps are whole milliseconds, the limit's clock is finer: allow one of rounding.
+            self.assertTrue(all(g >= 0.999 for g in gaps), f"{text}: lines {gaps} s apart")
+        self.assertTrue(run.log_lines("the line above stood for"), "no repeat count was written")
+        self.assertTrue(run.program_running())
+
+
 if __name__ == "__main__":
     unittest.main()

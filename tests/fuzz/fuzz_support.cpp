@@ -2,9 +2,12 @@
 
 #include "platform/host/host.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +41,39 @@ extern "C" int __wrap__Z10platSystemPKc(const char* cmd) {
     return strncmp(cmd, "mount ", 6) == 0 ? 0 : -1;
 }
 
+// Diagnostics are formatted as the program formats them, then dropped: standard error is where
+// the findings are reported.
+extern "C" void __wrap__Z7platErrPKcz(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+}
+
+namespace {
+
+// Roots of runs that ended without cleaning up (a crash, a kill) carry the number of their
+// process; those whose process is gone are removed.
+void removeStaleRoots(const char* base) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(base, ec)) {
+        const std::string name = e.path().filename().string();
+        int pid = 0;
+        if (sscanf(name.c_str(), "bixzal-fuzz-%d-", &pid) == 1 && pid > 0 && kill(pid, 0) != 0 &&
+            errno == ESRCH)
+            fs::remove_all(e.path(), ec);
+    }
+}
+
+} // namespace
+
 void fuzzRootInit() {
     if (!rootPath.empty())
         return;
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = std::string(base) + "/bixzal-fuzz-XXXXXX";
+    removeStaleRoots(base);
+    std::string tmpl = std::string(base) + "/bixzal-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(tmpl.data())) {
         perror("mkdtemp");
         abort();

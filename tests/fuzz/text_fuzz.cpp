@@ -2,9 +2,9 @@
 // text, decoded step by step and drawn with the program's fonts.
 //
 // A first byte with its top bit set asks for a sweep instead: the text's first code point and the
-// two bytes after the position give a start and a count (up to every code point there is), and
-// each code point of the range is drawn alone. Whatever a sweep draws, the glyph cache must not
-// take the memory of the process with it.
+// two bytes after the position give a start and a count (up to 65536), and each code point of the
+// range is drawn alone. Whatever the sweeps draw, the glyph cache must not take the memory of the
+// process with it: a process that replays sweeps over every plane stays within bounds.
 #include "display/display_fixtures.h"
 #include "display/text.h"
 #include "display/text_reference.h"
@@ -19,7 +19,6 @@
 namespace {
 
 constexpr size_t kGrowthLimit = size_t(256) << 20;
-
 
 // Bytes allocated once the fonts are loaded, before any text is drawn.
 size_t baseline = 0;
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 0x80) {
         if (size < 6)
             return 0;
-        const uint32_t count = ((uint32_t(data[3]) << 8 | data[4]) + 1) * 17; // up to 0x110000
+        const uint32_t count = (uint32_t(data[3]) << 8 | data[4]) + 1;
         size_t pos = 0;
         int valid = 0;
         uint32_t start = 0;

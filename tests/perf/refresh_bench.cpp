@@ -48,7 +48,6 @@ struct Bench {
         w->ModeWorkIdx = 0;
         w->freqAmpHz = 14070000;
         w->lastFreqHz = 14070000;
-        w->forceBandUpdate = 100;
         w->enablePwrPeak = 1;
         w->saveScreenIdx = 4;
         w->lanReadTime = kEpoch;

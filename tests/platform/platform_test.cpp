@@ -4,9 +4,14 @@
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 TEST(PlatformPaths, AbsolutePathsMapIntoTheRootAndOthersStay) {
     TempRoot root;
@@ -65,7 +70,7 @@ TEST(PlatformLog, LinesCarryTheirLevelAndStderrTextIsCopied) {
     platLog(PLAT_LOG_INFO, "Pitch: -%s-", "2500");
     platErr("Init Setup! ");
     auto lines = root.logLines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_NE(lines[0].find(" err: can't open /opt/set/setup.txt"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find(" info: Pitch: -2500-"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find(" stderr: Init Setup! "), std::string::npos) << lines[2];
@@ -103,6 +108,78 @@ TEST(PlatformGpio, RegisterBlockIsASharedFileOf4096Bytes) {
     ASSERT_EQ(bytes.size(), 4096u);
     EXPECT_EQ(uint8_t(bytes[0x34 + 2]), 0xC0);
     EXPECT_EQ(uint8_t(bytes[0x34 + 3]), 0x0F);
+}
+
+TEST(PlatformLog, TheSameLineFromTheSamePlaceGoesOutOnceASecondWithItsRepeatCount) {
+    const char* const siteA = "ring %s";
+    const char* const siteB = "%s"; // another call site with the same text
+    struct Step {
+        const void* site;
+        const char* text;
+        int64_t ms;
+        bool out;
+        int repeats;
+    } steps[] = {
+        {siteA, "ring full", 100000, true, 0},  {siteA, "ring full", 100010, false, 0},
+        {siteA, "ring full", 100500, false, 0}, {siteA, "ring full", 100999, false, 0},
+        {siteA, "ring full", 101000, true, 3},  {siteA, "ring full", 101001, false, 0},
+        {siteB, "ring full", 101002, true, 0},  {siteA, "ring empty", 101003, true, 0},
+        {siteA, "ring full", 109000, true, 1},  {siteA, "ring full", 110000, true, 0},
+    };
+    for (const Step& s : steps) {
+        int repeats = -1;
+        EXPECT_EQ(platLogRepeatPass(s.site, s.text, s.ms, &repeats), s.out) << s.text << " at " << s.ms;
+        if (s.out) {
+            EXPECT_EQ(repeats, s.repeats) << s.text << " at " << s.ms;
+        }
+    }
+}
+
+TEST(PlatformLog, AFloodOfOneLineIsWrittenOnceThenCountedWhenTheNextGetsThrough) {
+    TempRoot root;
+    auto logOnce = [] { platLog(PLAT_LOG_ERR, "port %s missing", "/dev/ttyAMA0"); };
+    for (int i = 0; i < 40; ++i)
+        logOnce();
+    // A flood of 40 lines takes far less than the second the limit holds each line back for.
+    std::vector<std::string> lines = root.logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("err: port /dev/ttyAMA0 missing"), std::string::npos) << lines[0];
+    platSleepMs(1100);
+    logOnce();
+    lines = root.logLines();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[1].find("err: port /dev/ttyAMA0 missing"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("err: the line above stood for 39 repeats: port /dev/ttyAMA0 missing"),
+              std::string::npos)
+        << lines[2];
+}
+
+namespace {
+void ignoreSignal(int) {}
+} // namespace
+
+TEST(PlatformTime, ASleepLastsItsWholeTimeThroughSignals) {
+    struct sigaction sa {
+    }, old{};
+    sa.sa_handler = ignoreSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no restart: every signal interrupts the sleep's system call
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    const pthread_t sleeper = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread pest([&] {
+        while (!done) {
+            pthread_kill(sleeper, SIGUSR1);
+            usleep(20 * 1000);
+        }
+    });
+    const int64_t start = platMonotonicMs();
+    platSleepMs(400);
+    const int64_t slept = platMonotonicMs() - start;
+    done = true;
+    pest.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(slept, 400);
 }
 
 TEST(TestRoot, ReplacingALinkedToolWritesTheRootsOwnFileAndLeavesThePcsToolAlone) {

@@ -47,17 +47,19 @@ TEST_F(DispStatTest, AntennaAttenuatorAndTunerBypass) {
         int antenna, attReq, bypass;
         std::vector<int> queue;
     } cases[] = {
-        {"TARQAN2", 1, 0, 0, {}},
+        // A new antenna goes out with its tuner setting (the default one: nothing is stored).
+        {"TARQAN2", 1, 0, 0, {LIN_ANTENNA, LIN_TUNER_DEFAULT}},
         {"TARQAN0", 1, 0, 0, {}}, // 0 changes nothing
         {"TARQAN9", 1, 0, 0, {}}, // no ninth antenna
-        {"TARQAN3", 2, 0, 0, {}},
-        {"TARQAT2", 2, 2, 0, {}},
-        {"TARQAT7", 2, 2, 0, {}}, // four steps only
-        {"TARQTU0", 2, 2, 1, {LIN_TUNER_BYPASS}},
-        {"TARQTU1", 2, 2, 0, {}},
-        {"TARQPA1", 2, 2, 0, {}},
-        {"NOTACOMMAND", 2, 2, 0, {}},
-        {"TARQBANKxyz", 2, 2, 0, {}},
+        {"TARQAN3", 2, 0, 0, {LIN_ANTENNA, LIN_TUNER_DEFAULT}},
+        // The amplifier is in stand-by here, so a step also takes it out of it.
+        {"TARQAT2", 2, 2, 0, {LIN_ATT, LIN_BYPASS_OFF}},
+        {"TARQAT7", 2, 0, 0, {LIN_ATT, LIN_BYPASS_OFF}}, // past stand-by: back to step 0
+        {"TARQTU0", 2, 0, 1, {LIN_TUNER_BYPASS}},
+        {"TARQTU1", 2, 0, 0, {LIN_TUNER_DEFAULT}},
+        {"TARQPA1", 2, 0, 0, {}},
+        {"NOTACOMMAND", 2, 0, 0, {}},
+        {"TARQBANKxyz", 2, 0, 0, {}},
     };
     w->antennaIdx = 0;
     w->attenuatorReq = 0;

@@ -10,6 +10,7 @@
 #include "errors/errors.h"
 #include "screens/menu.h"
 #include "settings/setup.h"
+#include "settings/lan.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -55,6 +56,8 @@ class WorkPictureTest : public ::testing::Test {
     SetupRecord setup{};
     MemFb mem;
 
+    // A refresh pass may start the LAN status thread; it is joined before the next test.
+    void TearDown() override { JoinLANinfo(); }
     void SetUp() override {
         w->setup = &setup;
         InitGlobalVar(w.get());
@@ -153,7 +156,6 @@ TEST_F(WorkPictureTest, WakingFromTheScreenSaverRestoresTheWorkScreen) {
 
 TEST_F(WorkPictureTest, FirstRefreshPassLoadsTheWorkPicture) {
     w->viewType = 1;
-    w->forceBandUpdate = 100;
     w->ModeWorkIdx = 0;
     ASSERT_EQ(w->imageReload.load(), 1) << "start value";
     TimerState st{};

@@ -1,5 +1,6 @@
 #include "support/testsupport.h"
 
+#include "amplifier/linear.h"
 #include "platform/host/host.h"
 
 #include <sys/stat.h>
@@ -60,12 +61,31 @@ bool TempRoot::exists(const std::string& sysPath) const {
 }
 
 void TempRoot::command(const std::string& sysPath, const std::string& script) const {
+    // The standard tools of the root are links to the PC's own: writing through one would replace
+    // the PC's tool, so a stand-in takes the link's place instead.
+    std::error_code ec;
+    if (fs::is_symlink(at(sysPath), ec))
+        fs::remove(at(sysPath), ec);
     write(sysPath, script);
     chmod(at(sysPath).c_str(), 0755);
 }
 
 std::vector<std::string> TempRoot::logLines() const {
     return splitLines(read("/var/log/bixzal.log"));
+}
+
+bool TempRoot::logHas(const std::string& needle) const {
+    for (const auto& l : logLines())
+        if (l.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::vector<int> drainCommands(Works* works) {
+    std::vector<int> out;
+    for (int c; (c = PopCmdLinear(works)) >= 0;)
+        out.push_back(c);
+    return out;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -22,6 +22,12 @@ struct TempRoot {
     void command(const std::string& sysPath, const std::string& script) const;
     // Lines of the program's log in this root.
     std::vector<std::string> logLines() const;
+    // True when a line of the program's log holds needle.
+    bool logHas(const std::string& needle) const;
 };
+
+struct Works;
+// The amplifier commands queued so far, in order, taken from the queue.
+std::vector<int> drainCommands(Works* works);
 
 std::vector<std::string> splitLines(const std::string& text);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 
 namespace {
 constexpr off_t kGpioBase = 0x3F200000;
@@ -23,10 +24,21 @@ std::string platCommand(const char* cmd) {
 }
 
 void platLog(int level, const char* fmt, ...) {
+    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsyslog(level == PLAT_LOG_ERR ? LOG_ERR : LOG_INFO, fmt, ap);
+    vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    int repeats = 0;
+    if (!platLogRepeatPass(fmt, buf, platMonotonicMs(), &repeats))
+        return;
+    const int priority = level == PLAT_LOG_ERR ? LOG_ERR : LOG_INFO;
+    syslog(priority, "%s", buf);
+    if (repeats > 0) {
+        char note[1200];
+        platLogRepeatNote(note, sizeof note, repeats, buf);
+        syslog(priority, "%s", note);
+    }
 }
 
 void platStderrCopy(const char* text) {

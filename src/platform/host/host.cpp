@@ -159,8 +159,11 @@ const std::string& platHostRoot() {
 }
 
 void platHostSetRoot(const std::string& root) {
-    std::lock_guard<std::mutex> lk(rootMutex);
-    rootStorage() = root;
+    {
+        std::lock_guard<std::mutex> lk(rootMutex);
+        rootStorage() = root;
+    }
+    platLogRepeatReset();
 }
 
 std::string platPath(const char* sysPath) {
@@ -210,7 +213,16 @@ void platLog(int level, const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    appendLogLine(level == PLAT_LOG_ERR ? "err" : "info", buf);
+    int repeats = 0;
+    if (!platLogRepeatPass(fmt, buf, platMonotonicMs(), &repeats))
+        return;
+    const char* levelName = level == PLAT_LOG_ERR ? "err" : "info";
+    appendLogLine(levelName, buf);
+    if (repeats > 0) {
+        char note[1200];
+        platLogRepeatNote(note, sizeof note, repeats, buf);
+        appendLogLine(levelName, note);
+    }
 }
 
 void platStderrCopy(const char* text) {

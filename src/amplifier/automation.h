@@ -1,0 +1,23 @@
+// The band automation: when the operating frequency changes, the amplifier gets the filter,
+// protection thresholds, antenna, operate or standby state, attenuator and tuner setting of the
+// new band; the antenna and attenuator keys go through the same steps.
+#pragma once
+
+struct Works;
+
+// thrRow once the built-in thresholds went out without a calibration row (none was loaded yet,
+// or freqHz is 0); distinct from every row so that row 0's thresholds still go out later.
+constexpr int kThrRowDefaults = -2;
+
+// Threshold command for the calibration row of freqHz, once per row; the built-in thresholds
+// once when there is no table.
+void SearchCambioSoglie_TS(Works* works);
+// Antenna, tuner, drive value, operate/standby and attenuator of the band row of freqHz.
+void GestioneAntennaAutomatica(Works* works);
+// Recalls the tune memory of freqHz for the current antenna, or sends the default tune word when
+// nothing is stored in its segment; `flag` is not used.
+void GestioneLoadTuneVal(Works* works, int flag);
+// Applies attenuatorReq (0-3 a step, 4 standby) and records it in the band table.
+void SetAtt(Works* works);
+// Applies a new antennaIdx, records it in the band table and recalls its tune memory.
+void SetAnt(Works* works);

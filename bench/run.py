@@ -149,6 +149,8 @@ class Bench:
             for p in layout.problems(self.root):
                 self.log("warning: " + p)
             self.start_simulator()
+            # The transceivers: an FT-817 CAT port, the EXT IO line and the USB CAT port.
+            self.start_simulator("trxsim", HERE / "trxsim.py", "transceiver simulator")
             # Clocked audio devices for the remote mode (AudioIn "pulse:bi.monitor", AudioOut "pulse:bo").
             if audio.available():
                 self.audio = audio.PulseBench(self.root).start()
@@ -163,16 +165,16 @@ class Bench:
             raise
         return self
 
-    def start_simulator(self):
-        script = self.sim_script
+    def start_simulator(self, name="ampsim", script=None, label="amplifier simulator"):
+        script = script or self.sim_script
         if not script.is_file():
-            raise RuntimeError(f"amplifier simulator {script} is missing")
-        out = self.root / "var/log/ampsim.out"
+            raise RuntimeError(f"{label} {script} is missing")
+        out = self.root / f"var/log/{name}.out"
         proc = subprocess.Popen(
             [sys.executable, str(script), "--root", str(self.root)],
             cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             preexec_fn=_own_group_ended_with_us)
-        child = self.children["ampsim"] = Child("ampsim", proc, out)
+        child = self.children[name] = Child(name, proc, out)
         ready = threading.Event()
 
         def pump():
@@ -183,16 +185,16 @@ class Bench:
                     if line.strip() == b"READY":
                         ready.set()
 
-        child.pump = threading.Thread(target=pump, name="ampsim-out", daemon=True)
+        child.pump = threading.Thread(target=pump, name=f"{name}-out", daemon=True)
         child.pump.start()
         deadline = time.monotonic() + SIM_READY_TIMEOUT_S
         while not ready.wait(0.1):
             if child.returncode is not None:
-                raise RuntimeError(f"amplifier simulator exited with status {child.returncode} before READY "
+                raise RuntimeError(f"{label} exited with status {child.returncode} before READY "
                                    f"(see {out})")
             if time.monotonic() > deadline:
-                raise RuntimeError(f"amplifier simulator not READY within {SIM_READY_TIMEOUT_S:.0f} s (see {out})")
-        self.log(f"amplifier simulator ready (pid {proc.pid})")
+                raise RuntimeError(f"{label} not READY within {SIM_READY_TIMEOUT_S:.0f} s (see {out})")
+        self.log(f"{label} ready (pid {proc.pid})")
 
     def start_program(self):
         with self._power_lock:

@@ -42,6 +42,7 @@ LOGS = {
     "bixzal": "var/log/bixzal.log",
     "bixzal.out": "var/log/bixzal.out",
     "ampsim": "var/log/ampsim.log",
+    "trxsim": "var/log/trxsim.log",
     "commands": "var/log/commands.log",
 }
 LOG_FIRST_BYTES = 16384
@@ -398,6 +399,7 @@ class WebState:
         self.root = Path(root)
         self.power_on = power_on  # starts the program again after a power cut, when the bench can
         self.sim = sim or SimLink(self.root / "run/ampsim.sock")
+        self.trx = SimLink(self.root / "run/trxsim.sock")
         self.keys = KeyPanel(self.root)
         self.keyboard = layout.BenchKeyboard(self.root)
         self.screen = ScreenFile(self.root / "dev/fb0")
@@ -429,6 +431,7 @@ class WebState:
         self.keys.close()
         self.keyboard.close()
         self.sim.close()
+        self.trx.close()
 
     # --- samplers ---------------------------------------------------------------------------
 
@@ -706,6 +709,10 @@ class Handler(BaseHTTPRequestHandler):
             if not self.web.power_on():
                 return self._json({"ok": False, "error": "the program is running"}, HTTPStatus.CONFLICT)
             return self._json({"ok": True})
+        if path == "/api/trx":
+            if body.get("op") not in ("state", "set"):
+                return self._json({"ok": False, "error": "op must be state or set"}, HTTPStatus.BAD_REQUEST)
+            return self._json(self.web.trx.call(body))
         if path == "/api/sim":
             if body.get("op") not in SIM_OPS:
                 return self._json({"ok": False, "error": "op must be one of " + ", ".join(sorted(SIM_OPS))},

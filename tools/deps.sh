@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git
   libpng-dev libfreetype-dev libusb-1.0-0-dev libasound2-dev libopus-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libhamlib-utils umockdev
   clang libclang-rt-14-dev
   python3 python3-pil fonts-dejavu-core fonts-dejavu-extra fonts-paratype
   chromium nodejs npm

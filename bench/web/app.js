@@ -491,6 +491,34 @@ async function pollFrames() {
   setTimeout(pollFrames, 500);
 }
 
+// The simulated transceiver driving the amplifier: which one is attached, its frequency and
+// transmit state.
+function setupTransceiver() {
+  $('trx-set').addEventListener('click', async () => {
+    const req = { op: 'set', kind: $('trx-kind').value, tx: $('trx-tx').checked };
+    const mhz = num('trx-freq');
+    if (mhz !== null) req.freq_hz = Math.round(mhz * 1e6);
+    try {
+      const r = await api('/api/trx', req);
+      message('transceiver: ' + (r.ok ? 'set' : r.error), !r.ok);
+    } catch (e) { message('transceiver: ' + e, true); }
+  });
+}
+
+async function pollTransceiver() {
+  try {
+    const r = await api('/api/trx', { op: 'state' });
+    if (r.ok) {
+      const st = r.state;
+      $('trx-readout').innerHTML = `<tr><td>radio</td><td>${st.kind}</td><td>frequency</td>` +
+        `<td>${(st.freq_hz / 1e6).toFixed(5)} MHz</td><td>transmit</td><td>${st.tx ? 'on' : 'off'}</td>` +
+        `<td>drive</td><td>${st.drive}</td></tr>`;
+      if (document.activeElement !== $('trx-kind')) $('trx-kind').value = st.kind;
+    }
+  } catch (e) { /* next round */ }
+  setTimeout(pollTransceiver, 1000);
+}
+
 // --- remote panel -----------------------------------------------------------------------
 
 const REMOTE_FIELDS = [
@@ -541,6 +569,7 @@ window.addEventListener('DOMContentLoaded', () => {
   }));
   setupPowerCtl();
   setupUpdateScripts();
+  setupTransceiver();
   $('log-name').addEventListener('change', () => {
     logTail.name = $('log-name').value;
     logTail.offset = -1;
@@ -554,4 +583,5 @@ window.addEventListener('DOMContentLoaded', () => {
   setupRemote();
   pollRemote();
   pollFrames();
+  pollTransceiver();
 });

@@ -2,6 +2,10 @@
 
 #include "amplifier/linear.h"
 #include "app/unbuilt.h"
+#include "transceiver/catbridge.h"
+#include "transceiver/catserial.h"
+#include "transceiver/extio.h"
+#include "transceiver/usbreader.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/refresh.h"
@@ -262,9 +266,7 @@ void StartLocalOrRemote(Works* works) {
             platErr("************Force Remote 2\n");
             CmandoTinyconAttesaStato(works, 149);
         }
-        // The transceiver search over USB is not written yet: until it is, the transceiver
-        // counts as not found and the remote threads start in their restart state.
-        int transceiverFound = 1;
+        int transceiverFound = Find_Remote_Settings(works);
         int audio = Get_AudioBIX(works);
         if (transceiverFound == 0 && setupFlag(works->setup->EnableBix) == '1' && audio > 0) {
             works->remoteRestart = 0;

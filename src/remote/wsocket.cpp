@@ -7,6 +7,7 @@
 #include "remote/dispstat.h"
 #include "remote/frames.h"
 #include "settings/setup.h"
+#include "transceiver/catbridge.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -270,7 +271,7 @@ int wsHandleFrame(Works* w, WsConn* conn, uint8_t B[kWsBufSize], const WsFrame& 
         if (strncmp(reinterpret_cast<char*>(cat), "XX;", 3) != 0 &&
             writePort(w->catFD.load(), cat, size_t(n)) != 0) {
             platLog(PLAT_LOG_INFO, "TCP read Error 7a %d", errno);
-            // ExitCAT(works) goes here
+            ExitCAT(w);
         }
         return 0;
     }
@@ -431,7 +432,7 @@ int wsConnectionEnd(Works* w) {
     const uint8_t rx[] = {'R', 'X', ';'};
     if (writePort(w->catFD.load(), rx, sizeof rx) != 0) {
         platLog(PLAT_LOG_ERR, "TCP CAT RX error %d", errno);
-        // ExitCAT(works) goes here
+        ExitCAT(w);
         return -1;
     }
     return 0;

@@ -1,4 +1,5 @@
-// The EXT IO link's record of the transceiver's parameters (guarded by serMut).
+// The EXT IO link with a BIX-family transceiver: its parameter blocks and spectrum lines in, the
+// amplifier's few requests out.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,36 @@ static_assert(sizeof(ExtIoParams) == 208, "the parameter record is 208 bytes");
 
 struct Works;
 
+// Largest payload taken; longer lengths are cut to it.
+constexpr int kExtIoMaxPayload = 1999;
+constexpr int kExtIoLineBins = 1024;
+
 // Copies the shared record for a reader. The lock is only tried (10 times, 1 ms apart); when it
 // stays busy the copy is left as it was.
 void getParameters(ExtIoParams* copy, Works* works);
+
+// Thread body; runs while EnableBix is "1".
+void* Serial(void* works);
+// Reads exactly n bytes from serFD. Returns n, or -1 when the link is stopped (EnableBix or the
+// run flag cleared) before the block is complete.
+int readSerialPort(Works* works, uint8_t* buffer, int n);
+// Writes all n bytes; returns n, or -1 when the port keeps refusing them.
+int writeSerialPort(int fd, const void* data, int n, Works* works);
+// Reads the kind byte and the four length digits of a block. `kind` gets the kind byte and
+// `lengthDigits` (5 bytes) the digits as hexadecimal text, most significant first. Returns the
+// payload length (at most kExtIoMaxPayload), or -1 when the link was stopped meanwhile.
+int decodeCmdParameters(Works* works, char* lengthDigits, uint8_t* kind);
+// Payload length from the four digits as they arrive (least significant first, 0x30 + value).
+int extIoLength(const uint8_t digits[4], char* hexText);
+// Stores the middle 854 bins of a spectrum line for the local display.
+void storeFFT(Works* works, int n, const uint8_t* payload);
+// Decodes a parameter block into the shared record.
+void storeParameters(Works* works, int n, const uint8_t* payload);
+// The decoding itself, on a record the caller holds; `first` zeroes it beforehand. Also restarts
+// the audio playback ring of `works` when the block says the audio is off.
+void decodeParameters(ExtIoParams* p, bool first, int n, const uint8_t* payload, Works* works);
+// The spectrum line for the remote client: the 1024 bins rotated to start at the bin of the
+// transceiver's mode offset and shift. Returns the bytes to send (n - 170, 0 when none).
+int remoteSpectrumLine(const ExtIoParams* p, const uint8_t* payload, int n, uint8_t* out);
+// Index of the first bin of the remote line (0 .. 1023 rotates, 1024 or more does not).
+int remoteLineStart(const ExtIoParams* p);

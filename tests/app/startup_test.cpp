@@ -92,6 +92,9 @@ TEST_F(StartupFixture, RemoteStartStartsOnlyTheThreadsNotAlreadyRunningAndSavesT
     setup.EnableCAT = '0';
     setup.EnableFFT = '0';
     works->remoteRestart = 1;
+    // The thread bodies return at once: without a transceiver they would end through their exits
+    // (which set remoteRestart again) before the reset could be seen; only their start counts here.
+    works->runFlag = 0;
     StartThreadCommRemote(works.get());
     EXPECT_EQ(works->remoteRestart.load(), 0);
     EXPECT_TRUE(threadStarted(thrScrivi));

@@ -23,6 +23,7 @@ sys.path.insert(0, str(SOURCE / "bench"))
 import layout  # noqa: E402
 import run  # noqa: E402
 import webserver  # noqa: E402
+from ampctl import AmpControl  # noqa: E402
 
 
 def find_chromium():
@@ -118,6 +119,11 @@ class WebViewTest(unittest.TestCase):
         bench = run.Bench(root=self.root, binary=BINARY, port=0, log=lambda msg: None)
         bench.start()
         self.addCleanup(bench.stop)
+        # The EXT IO radio of the default interface mode is attached, on the amplifier's own
+        # frequency: without it the link lists its silence, whose error key the screens would show.
+        trx = AmpControl(self.root / "run/trxsim.sock")
+        trx.request({"op": "set", "kind": "extio", "freq_hz": 14070000})
+        trx.close()
         try:
             out = run_browser(self, bench.url, self.root, "bench", timeout=200)
         except AssertionError as e:

@@ -66,9 +66,9 @@ async function screenHash(page) {
   });
 }
 
-async function simCall(request) {
+async function simCall(request, sock = 'run/ampsim.sock') {
   return new Promise((resolve, reject) => {
-    const s = net.connect(path.join(cfg.root, 'run/ampsim.sock'));
+    const s = net.connect(path.join(cfg.root, sock));
     let buf = '';
     s.setTimeout(3000, () => { s.destroy(); reject(new Error('simulator socket timed out')); });
     s.on('connect', () => s.write(JSON.stringify(request) + '\n'));
@@ -198,6 +198,7 @@ async function benchChecks(page) {
   await menuEditChecks(page);
   await powerCtlChecks(page);
   await updateScriptChecks(page);
+  await transceiverChecks(page);
 }
 
 // The key bar (rows 420-479) as the page shows it: it carries the six captions.
@@ -307,6 +308,25 @@ async function powerCtlChecks(page) {
   await waitFor('the 12 V reading set on the page reaches the reply file', 5000, () => /^v12 123$/m.test(file()));
   await waitFor('and the page shows it', 5000, async () => (await page.textContent('#pc-show-v12')) === '123');
   ok(`power controller: version 0x${version.toString(16)} and the start-up command shown, 12 V reading set to 123`);
+}
+
+// The transceiver panel picks the simulated radio and sets its frequency and transmit state.
+async function transceiverChecks(page) {
+  const trx = async () => (await simCall({ op: 'state' }, 'run/trxsim.sock')).state;
+  await page.selectOption('#trx-kind', 'extio');
+  await page.fill('#trx-freq', '21.3');
+  await page.check('#trx-tx');
+  await page.click('#trx-set');
+  await waitFor('the transceiver set on the page reaches its simulator', 5000, async () => {
+    const st = await trx();
+    return st.kind === 'extio' && st.freq_hz === 21300000 && st.tx === true;
+  });
+  await page.uncheck('#trx-tx');
+  await page.selectOption('#trx-kind', 'none');
+  await page.click('#trx-set');
+  await waitFor('and switched off again', 5000, async () => { const st = await trx(); return st.kind === 'none' && !st.tx; });
+  await waitFor('the page shows the radio in use', 5000, async () => (await page.textContent('#trx-readout')).includes('none'));
+  ok('transceiver panel: EXT IO at 21.3 MHz transmitting, then none');
 }
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-chromium-'));

@@ -274,6 +274,15 @@ DRIVE_W = 3.0
 
 # The LAN status command's answer: a version line, then a status text that means no connection.
 NO_LAN = {"run/my_tarq.txt": "01.053  01.000\nNo LAN (bench)\n"}
+# Bank 0 in generic mode: no transceiver link, so no warning of a silent one comes and goes
+# with the timing of a run. 20 m operates on antenna 1 with the tuner in circuit.
+GENERIC_BANK = {"opt/set/antenna.txt": "!Gen\n" + "".join(
+    f"{name} {lo} {hi} {op} 1 {bypass} 0 0.0\n" for name, lo, hi, op, bypass in (
+        ("160m", 1800000, 2000000, 0, 1), ("80m", 3500000, 4000000, 0, 1), ("60m", 5330500, 5450000, 0, 1),
+        ("40m", 7000000, 7300000, 1, 0), ("30m", 10100000, 10150000, 0, 1), ("20m", 14000000, 14350000, 1, 0),
+        ("17m", 18068000, 18168000, 0, 1), ("15m", 21000000, 21450000, 0, 1), ("12m", 24890000, 24990000, 0, 1),
+        ("10m", 28000000, 29700000, 0, 1), ("6m", 50000000, 54000000, 0, 1)))}
+STILL_FILES = {**NO_LAN, **GENERIC_BANK}
 
 
 class Screens(unittest.TestCase):
@@ -285,7 +294,7 @@ class Screens(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.shots = {}
-        with BenchRun(files=NO_LAN, **STILL, **MATCHED) as run:
+        with BenchRun(files=STILL_FILES, **STILL, **MATCHED) as run:
             fb = run.root / "dev" / "fb0"
             # The countdown logs its text just after showing it and then waits a second.
             if not run.wait_log("Time Loading ...10..", 30):
@@ -335,7 +344,7 @@ class Pages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.shots = {}
-        with BenchRun(files=NO_LAN, settings={"SaveScreenIdx": "0", "BTN_longpress_Time": "5"}, **STILL,
+        with BenchRun(files=STILL_FILES, settings={"SaveScreenIdx": "0", "BTN_longpress_Time": "5"}, **STILL,
                       **MATCHED) as run:
             fb = run.root / "dev" / "fb0"
             if not run.wait_log("Timer thread started", 40):

@@ -12,6 +12,7 @@ import time
 import unittest
 
 from harness import REPO, BenchRun, wait_for
+from ampctl import AmpControl  # noqa: E402
 
 sys.path.insert(0, str(REPO / "tests" / "bench"))
 from test_assets import decode_png  # noqa: E402
@@ -41,6 +42,11 @@ class KeysOnTheBench(unittest.TestCase):
         self.run.start()
         self.addCleanup(self.run.stop)
         self.root = self.run.root
+        # The EXT IO radio of the default interface mode is attached, on the amplifier's own
+        # frequency: without it the link lists its silence, whose error key the screens would show.
+        trx = AmpControl(self.root / "run/trxsim.sock")
+        trx.request({"op": "set", "kind": "extio", "freq_hz": 14070000})
+        trx.close()
         self.pictures = {}
         for name in PICTURES:
             _, _, _, _, rgba = decode_png((self.root / f"{name}.png").read_bytes())

@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""Simulator of the transceivers that drive the amplifier, written from the transceivers' side of
+their lines. It shares no protocol code with the controller program.
+
+    python3 bench/trxsim.py --root ROOT [--kind none|ft817|extio] [--freq-hz F]
+
+It holds three pseudo-terminals and links them into the root:
+
+  dev/TARQ817   an FT-817-type transceiver's CAT port (binary 5-byte commands, opcode last).
+                Answers: 0x03 frequency (4 bytes packed BCD in 10 Hz, most significant first)
+                and mode byte; 0x01 set frequency, 0x07 set mode, 0x08/0x88 PTT on/off, 0x81
+                VFO toggle, 0xBC EEPROM write and 0x00/0x80 lock: a one-byte acknowledgement;
+                0xBB EEPROM read: two bytes; 0xF7 transmit status and 0xE7 receive status: one
+                byte. It answers only while the kind is "ft817".
+  dev/TARQSER   a BIX-family transceiver's EXT IO line: while the kind is "extio" it streams a
+                parameter block every 100 ms and a 1024-bin spectrum line every 100 ms (noise
+                around -120 dBm and the configured signals), and takes the amplifier's text
+                requests: "RX;" ends transmitting, "TX2;" (after "TU120;") keys a carrier,
+                "PT00;" resets the power setting, "TQnnnn;" sets the drive level.
+  dev/ttyUSB0   the BIX transceiver's USB CAT port: answers "DT;" with "DT001;" and "FA;" with
+                its frequency; "CI2;"/"CI0;" key and unkey the CW carrier.
+
+Every command received goes to ROOT/var/log/trxsim.log. Control socket ROOT/run/trxsim.sock, one
+JSON object per line each way:
+
+    {"op":"state"}                       -> {"ok":true,"state":{kind, freq_hz, tx, mode, ...}}
+    {"op":"set","kind":"extio","freq_hz":14200000,"tx":false,"signals":[[off_hz, dbm], ...]}
+    {"op":"frames","since":SEQ}          -> {"ok":true,"frames":[{seq,t,port,text}],"next":SEQ}
+
+Prints READY once it takes traffic; exits 0 on SIGTERM or SIGINT after removing its links.
+"""
+
+import argparse
+import json
+import os
+import random
+import selectors
+import signal
+import socket
+import sys
+import termios
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from ptyutil import PtyPort  # noqa: E402
+
+HZ_PER_BIN = 187.5  # 1024 bins over 192 kHz
+PARAM_PERIOD_S = 0.1
+SPECTRUM_PERIOD_S = 0.1
+NOISE_DBM = -120
+FT817_MODES = {"LSB": 0x00, "USB": 0x01, "CW": 0x02, "CWR": 0x03, "AM": 0x04, "FM": 0x08, "DIG": 0x0A}
+# EXT IO mode codes (low nibble of parameter byte 9).
+EXTIO_MODES = {"LSB": 1, "USB": 2, "CW": 3, "FM": 4, "AM": 5, "DIG": 6}
+
+
+def escape(data):
+    out = []
+    for b in data:
+        if 32 <= b < 127:
+            out.append(chr(b))
+        else:
+            out.append("\\x%02x" % b)
+    return "".join(out)
+
+
+def bcd_byte(v):
+    return ((v // 10) << 4) | (v % 10)
+
+
+def ft817_freq_bytes(hz):
+    d = hz // 10
+    return bytes([bcd_byte(d // 1000000 % 100), bcd_byte(d // 10000 % 100), bcd_byte(d // 100 % 100),
+                  bcd_byte(d % 100)])
+
+
+def ft817_freq_from(p):
+    v = 0
+    for b in p:
+        v = v * 100 + (b >> 4) * 10 + (b & 15)
+    return v * 10
+
+
+def digits(value, count):
+    """Hexadecimal nibbles, most significant first, each sent as 0x30 plus its value."""
+    return bytes(0x30 + ((value >> (4 * (count - 1 - i))) & 15) for i in range(count))
+
+
+def length_digits(n):
+    """The four length digits, least significant first."""
+    return bytes(0x30 + ((n >> (4 * i)) & 15) for i in range(4))
+
+
+class State:
+    def __init__(self, kind, freq_hz):
+        self.kind = kind
+        self.freq_hz = freq_hz
+        self.mode = "USB"
+        self.tx = False
+        self.tune_power = 0
+        self.drive = 0
+        self.power_resets = 0
+        self.squelch = 0
+        self.volume = 40
+        self.mode_offset_hz = 0
+        self.shift_hz = 0
+        self.ptt_out = False
+        self.signals = [[-30000, -60], [12000, -75], [45000, -90]]
+
+    def view(self):
+        return {"kind": self.kind, "freq_hz": self.freq_hz, "mode": self.mode, "tx": self.tx,
+                "tune_power": self.tune_power, "drive": self.drive, "power_resets": self.power_resets,
+                "squelch": self.squelch, "volume": self.volume, "mode_offset_hz": self.mode_offset_hz,
+                "shift_hz": self.shift_hz, "ptt_out": self.ptt_out, "signals": self.signals}
+
+
+def parameter_block(st):
+    p = bytearray(31)
+    p[0] = 0x40  # VFO A, frequency of VFO A, no memory channel
+    p[1:9] = digits(st.freq_hz, 8)
+    p[9] = 0x80 | (0x40 if st.tx else 0) | EXTIO_MODES.get(st.mode, 2)
+    p[10] = 0x40 | 0x01  # main volume carried in byte 22, audio on
+    p[11] = 0x40 | (0x10 if st.ptt_out else 0) | (st.squelch & 15)
+    p[12] = 0x80 | (2 << 3) | 1
+    p[13] = 0x40 | 3
+    p[14] = 0x30 | 2
+    p[15] = 0x30 | 1
+    p[16], p[17], p[18], p[19] = 0x60 | 4, 0x60 | 7, 0x30 | 2, 0x60 | (1 << 2) | 1
+    p[20] = 0x40 | 0x08 | (1 << 1)  # LP on, AN level 1
+    p[21] = 211 + 5
+    p[22] = st.volume & 0x7F
+    p[23:26] = digits(st.mode_offset_hz, 3)
+    p[26:31] = digits(st.shift_hz & 0xFFFFF, 5)
+    return bytes(p)
+
+
+def spectrum_line(st, rng):
+    line = bytearray(1024)
+    for i in range(1024):
+        line[i] = max(0, min(255, NOISE_DBM + 192 + rng.randint(-4, 4)))
+    for off_hz, dbm in st.signals:
+        centre = 512 + off_hz / HZ_PER_BIN
+        for d in range(-3, 4):
+            b = int(round(centre)) + d
+            if 0 <= b < 1024:
+                lvl = int(dbm) - 6 * abs(d)
+                line[b] = max(line[b], max(0, min(255, lvl + 192)))
+    return bytes(line)
+
+
+def block(kind, payload):
+    return bytes([kind, 0x30 + kind]) + length_digits(len(payload)) + payload
+
+
+class TrxSim:
+    def __init__(self, root, kind, freq_hz):
+        self.root = Path(root)
+        self.st = State(kind, freq_hz)
+        self.stopping = False
+        self.frames = []
+        self.seq = 0
+        self.rng = random.Random(817)
+        self.clients = {}
+        self.buf = {"ft817": b"", "extio": b"", "cat": b""}
+        self.next_param = self.next_spectrum = 0.0
+
+    def record(self, port, data):
+        self.seq += 1
+        t = time.time()
+        text = escape(data)
+        self.frames.append({"seq": self.seq, "t": t, "port": port, "text": text})
+        del self.frames[:-5000]
+        self.log.write("%s.%03d %s %s\n" % (time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(t)),
+                                           int(t * 1000) % 1000, port, text))
+        self.log.flush()
+
+    # -- FT-817 CAT port
+
+    def on_ft817(self):
+        data = self.ports["ft817"].read()
+        if self.st.kind != "ft817":
+            return  # a transceiver that is switched off hears nothing
+        buf = self.buf["ft817"] + data
+        while len(buf) >= 5:
+            cmd, buf = buf[:5], buf[5:]
+            self.record("ft817", cmd)
+            reply = self.ft817_answer(cmd)
+            if reply:
+                self.ports["ft817"].write(reply)
+        self.buf["ft817"] = buf
+
+    def ft817_answer(self, cmd):
+        op, p = cmd[4], cmd[:4]
+        st = self.st
+        if op == 0x03:
+            return ft817_freq_bytes(st.freq_hz) + bytes([FT817_MODES.get(st.mode, 1)])
+        if op == 0x01:
+            st.freq_hz = ft817_freq_from(p)
+            return b"\x00"
+        if op == 0x07:
+            st.mode = next((k for k, v in FT817_MODES.items() if v == p[0]), st.mode)
+            return b"\x00"
+        if op in (0x08, 0x88):
+            st.tx = op == 0x08
+            return b"\x00"
+        if op in (0x81, 0xBC, 0x00, 0x80):
+            return b"\x00"
+        if op == 0xBB:
+            return b"\x00\x00"
+        if op == 0xF7:
+            return bytes([0x00 if st.tx else 0x80])
+        if op == 0xE7:
+            return b"\x05"
+        return b""
+
+    # -- EXT IO line
+
+    def on_extio(self):
+        data = self.ports["extio"].read()
+        if self.st.kind != "extio":
+            return
+        buf = self.buf["extio"] + data
+        while b";" in buf:
+            cmd, buf = buf.split(b";", 1)
+            self.record("extio", cmd + b";")
+            self.extio_request(cmd.decode("ascii", "replace"))
+        self.buf["extio"] = buf[-200:]
+
+    def extio_request(self, cmd):
+        st = self.st
+        if cmd == "RX":
+            st.tx = False
+        elif cmd.startswith("TU") and cmd[2:].isdigit():
+            st.tune_power = int(cmd[2:])
+        elif cmd == "TX2":
+            st.tx = True
+        elif cmd == "PT00":
+            st.power_resets += 1
+            st.ptt_out = False
+        elif cmd.startswith("TQ") and cmd[2:].isdigit():
+            st.drive = int(cmd[2:])
+
+    def stream(self, now):
+        if self.st.kind != "extio":
+            return
+        port = self.ports["extio"]
+        if now >= self.next_param:
+            self.next_param = now + PARAM_PERIOD_S
+            port.write(block(1, parameter_block(self.st)))
+        if now >= self.next_spectrum:
+            self.next_spectrum = now + SPECTRUM_PERIOD_S
+            port.write(block(0, spectrum_line(self.st, self.rng)))
+
+    # -- USB CAT port of the remote transceiver
+
+    def on_cat(self):
+        buf = self.buf["cat"] + self.ports["cat"].read()
+        while b";" in buf:
+            cmd, buf = buf.split(b";", 1)
+            cmd = cmd.decode("ascii", "replace")
+            self.record("cat", (cmd + ";").encode())
+            if cmd == "DT":
+                self.ports["cat"].write(b"DT001;")
+            elif cmd == "FA":
+                self.ports["cat"].write(b"FA%011d;" % self.st.freq_hz)
+            elif cmd in ("CI2", "CI0"):
+                self.st.tx = cmd == "CI2"
+        self.buf["cat"] = buf[-200:]
+
+    # -- control socket
+
+    def on_client(self, conn):
+        try:
+            data = conn.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            self.drop(conn)
+            return
+        buf = self.clients[conn] + data
+        out = []
+        while b"\n" in buf:
+            line, buf = buf.split(b"\n", 1)
+            try:
+                out.append(self.handle(json.loads(line)))
+            except (ValueError, TypeError, KeyError) as e:
+                out.append({"ok": False, "error": str(e)})
+        self.clients[conn] = buf
+        try:
+            for r in out:
+                conn.sendall(json.dumps(r).encode() + b"\n")
+        except OSError:
+            self.drop(conn)
+
+    def handle(self, req):
+        op = req.get("op")
+        if op == "state":
+            return {"ok": True, "state": self.st.view()}
+        if op == "set":
+            st = self.st
+            if "kind" in req:
+                if req["kind"] not in ("none", "ft817", "extio"):
+                    return {"ok": False, "error": "kind must be none, ft817 or extio"}
+                st.kind = req["kind"]
+            if "freq_hz" in req:
+                f = int(req["freq_hz"])
+                if not 0 <= f < 1000000000:
+                    return {"ok": False, "error": "freq_hz out of range"}
+                st.freq_hz = f
+            if "mode" in req:
+                st.mode = str(req["mode"])
+            for key in ("tx", "ptt_out"):
+                if key in req:
+                    setattr(st, key, bool(req[key]))
+            for key in ("squelch", "volume", "mode_offset_hz", "shift_hz"):
+                if key in req:
+                    setattr(st, key, int(req[key]))
+            if "signals" in req:
+                st.signals = [[float(a), float(b)] for a, b in req["signals"]]
+            return {"ok": True}
+        if op == "frames":
+            since = int(req.get("since", 0))
+            return {"ok": True, "frames": [f for f in self.frames if f["seq"] > since], "next": self.seq}
+        return {"ok": False, "error": "unknown op"}
+
+    def drop(self, conn):
+        self.clients.pop(conn, None)
+        try:
+            self.sel.unregister(conn)
+        except (KeyError, ValueError):
+            pass
+        conn.close()
+
+    # -- life cycle
+
+    def start(self):
+        (self.root / "var/log").mkdir(parents=True, exist_ok=True)
+        self.log = open(self.root / "var/log/trxsim.log", "a", encoding="ascii")
+        self.ports = {
+            "ft817": PtyPort(link=self.root / "dev/TARQ817", baud=termios.B9600),
+            "extio": PtyPort(link=self.root / "dev/TARQSER"),
+            "cat": PtyPort(link=self.root / "dev/ttyUSB0"),
+        }
+        self.sock_path = self.root / "run/trxsim.sock"
+        self.sock_path.parent.mkdir(parents=True, exist_ok=True)
+        try:
+            self.sock_path.unlink()
+        except FileNotFoundError:
+            pass
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(os.fspath(self.sock_path))
+        self.listener.listen(8)
+        self.sel = selectors.DefaultSelector()
+        for name, port in self.ports.items():
+            self.sel.register(port.fileno(), selectors.EVENT_READ, name)
+        self.sel.register(self.listener, selectors.EVENT_READ, "listen")
+
+    def serve(self, wake_fd):
+        self.sel.register(wake_fd, selectors.EVENT_READ, "wake")
+        handlers = {"ft817": self.on_ft817, "extio": self.on_extio, "cat": self.on_cat}
+        while not self.stopping:
+            self.stream(time.monotonic())
+            for key, _ in self.sel.select(timeout=0.02):
+                if key.data in handlers:
+                    handlers[key.data]()
+                elif key.data == "listen":
+                    conn, _ = self.listener.accept()
+                    conn.settimeout(5.0)
+                    self.clients[conn] = b""
+                    self.sel.register(conn, selectors.EVENT_READ, "client")
+                elif key.data == "client":
+                    self.on_client(key.fileobj)
+                elif key.data == "wake":
+                    try:
+                        os.read(wake_fd, 512)
+                    except BlockingIOError:
+                        pass
+
+    def stop(self):
+        for conn in list(self.clients):
+            self.drop(conn)
+        self.listener.close()
+        try:
+            self.sock_path.unlink()
+        except FileNotFoundError:
+            pass
+        for port in self.ports.values():
+            port.close()
+        self.log.close()
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="transceiver simulator")
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--kind", default="none", choices=["none", "ft817", "extio"])
+    ap.add_argument("--freq-hz", type=int, default=14200000)
+    args = ap.parse_args(argv)
+    sim = TrxSim(args.root, args.kind, args.freq_hz)
+    wake_r, wake_w = os.pipe()
+    os.set_blocking(wake_r, False)
+    os.set_blocking(wake_w, False)
+    signal.set_wakeup_fd(wake_w)
+
+    def on_signal(_signo, _frame):
+        sim.stopping = True
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    sim.start()
+    print("READY", flush=True)
+    try:
+        sim.serve(wake_r)
+    finally:
+        sim.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

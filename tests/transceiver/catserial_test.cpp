@@ -1,0 +1,138 @@
+#include "transceiver/catserial.h"
+
+#include "core/works.h"
+#include "settings/setup.h"
+#include "transceiver/pty_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <memory>
+
+namespace {
+
+const std::string kRequest("\x00\x00\x00\x00\x03", 5);
+
+struct CatSerialTest : ::testing::Test {
+    TempRoot root;
+    SetupRecord setup{};
+    std::unique_ptr<Works> w = std::make_unique<Works>();
+    ThreadRunner runner;
+
+    void SetUp() override {
+        setup.EnableCatSerial = '1';
+        snprintf(setup.CatSerialPort, sizeof setup.CatSerialPort, "%s", "/dev/TARQ817");
+        w->setup = &setup;
+        w->runFlag = 1;
+        w->catSerFD = -1;
+    }
+    void TearDown() override { runner.stop(w.get()); }
+};
+
+TEST(CatBcd, ValidityOfEveryNibblePair) {
+    for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(VerifyByteFreq(uint8_t(b)) != 0, (b >> 4) > 9 || (b & 15) > 9) << b;
+}
+
+TEST_F(CatSerialTest, AnswersDecodeOrLeaveTheFrequency) {
+    struct Case {
+        const char* bytes;
+        int32_t expectHz; // -1: unchanged
+        bool printed;
+    } cases[] = {
+        {"\x01\x42\x34\x56\x01", 14234560, false},  {"\x00\x70\x00\x00\x0c", 7000000, false},
+        {"\x14\x50\x00\x00\x00", 145000000, false}, {"\x01\x4A\x00\x00\x01", -1, true},
+        {"\x0A\x00\x00\x00\x00", -1, true},         {"\x01\x42\x34\x5F\x01", -1, true},
+    };
+    for (auto& c : cases) {
+        w->freqCatHz = 3500000;
+        lastCommandSent = 3;
+        DecodeCatSerialCmd(w.get(), reinterpret_cast<const uint8_t*>(c.bytes), 5);
+        EXPECT_EQ(w->freqCatHz.load(), c.expectHz < 0 ? 3500000 : c.expectHz);
+        EXPECT_EQ(w->catModeByte.load(), uint8_t(c.bytes[4]));
+        EXPECT_EQ(lastCommandSent.load(), 0);
+    }
+    EXPECT_TRUE(logHas(root, "CAT FT817 freq not decoded :  01 4a 00 00 01"));
+    EXPECT_TRUE(logHas(root, "CAT FT817 freq not decoded :  0a 00 00 00 00"));
+}
+
+TEST_F(CatSerialTest, AnswerWithoutARequestInFlightIsIgnored) {
+    w->freqCatHz = 0;
+    lastCommandSent = 0;
+    DecodeCatSerialCmd(w.get(), reinterpret_cast<const uint8_t*>("\x01\x42\x34\x56\x01"), 5);
+    EXPECT_EQ(w->freqCatHz.load(), 0);
+}
+
+TEST_F(CatSerialTest, PollsAndFollowsTheTransceiver) {
+    PtyPeer peer(root, "/dev/TARQ817");
+    runner.start(CatSerial, w.get());
+    ASSERT_EQ(peer.take(5), kRequest);
+    // An answer split across writes is assembled into one.
+    peer.send(std::string("\x01\x42", 2));
+    platSleepMs(30);
+    peer.send(std::string("\x34\x56\x01", 3));
+    ASSERT_EQ(peer.take(5), kRequest);
+    EXPECT_EQ(w->freqCatHz.load(), 14234560);
+    peer.send(std::string("\x00\x70\x00\x00\x00", 5));
+    ASSERT_EQ(peer.take(5), kRequest);
+    EXPECT_EQ(w->freqCatHz.load(), 7000000);
+    EXPECT_TRUE(logHas(root, "OK works->catSerFD="));
+    // The line is 9600 8N2, raw.
+    termios tio{};
+    ASSERT_EQ(tcgetattr(peer.slave, &tio), 0);
+    EXPECT_EQ(cfgetispeed(&tio), speed_t(B9600));
+    EXPECT_TRUE(tio.c_cflag & CSTOPB);
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(tio.c_cflag & PARENB);
+    EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
+}
+
+TEST_F(CatSerialTest, SilenceTimesOutAndAsksAgain) {
+    PtyPeer peer(root, "/dev/TARQ817");
+    int64_t t0 = platMonotonicMs();
+    runner.start(CatSerial, w.get());
+    ASSERT_EQ(peer.take(5), kRequest);
+    ASSERT_EQ(peer.take(5, 6000), kRequest);
+    // 1.5 s of polling and the 1 s pause, with generous room either way.
+    int64_t dt = platMonotonicMs() - t0;
+    EXPECT_GE(dt, 2000);
+    EXPECT_LT(dt, 5000);
+    EXPECT_TRUE(logHas(root, "<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!"));
+    EXPECT_EQ(w->freqCatHz.load(), 0);
+}
+
+TEST_F(CatSerialTest, EndsWithinAPassWhenTheModeChangesAndClosesThePort) {
+    PtyPeer peer(root, "/dev/TARQ817");
+    runner.start(CatSerial, w.get());
+    ASSERT_EQ(peer.take(5), kRequest);
+    ASSERT_TRUE(eventually([&] { return w->catSerFD.load() >= 0; }));
+    setup.EnableCatSerial = '0';
+    EXPECT_TRUE(runner.joinWithin(2000));
+    EXPECT_EQ(w->catSerFD.load(), -1);
+}
+
+TEST_F(CatSerialTest, MissingPortEndsTheThreadWithTheErrorText) {
+    runner.start(CatSerial, w.get());
+    EXPECT_TRUE(runner.joinWithin(2000));
+    EXPECT_EQ(w->portErrorThread.load(), 2);
+    EXPECT_STREQ(w->portErrorText, "CAT: Unable to open device /dev/TARQ817");
+    EXPECT_TRUE(logHas(root, "Unable to open device /dev/TARQ817"));
+}
+
+TEST_F(CatSerialTest, APortThatTakesNothingDoesNotSpin) {
+    // A pty whose output is stopped (as by a peer's XOFF) accepts no byte at all.
+    PtyPeer peer(root, "/dev/TARQ817");
+    int fd = platOpen("/dev/TARQ817", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string fill(65536, 'x');
+    while (write(fd, fill.data(), fill.size()) > 0) {
+    }
+    int64_t t0 = platMonotonicMs();
+    EXPECT_EQ(writeSerialCatPort(fd, reinterpret_cast<const uint8_t*>(kRequest.data()), 5, w.get()), -1);
+    EXPECT_LT(platMonotonicMs() - t0, 2000);
+    close(fd);
+    EXPECT_EQ(writeSerialCatPort(-1, reinterpret_cast<const uint8_t*>(kRequest.data()), 5, w.get()), -1);
+}
+
+} // namespace

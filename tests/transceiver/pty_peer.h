@@ -1,0 +1,127 @@
+// The transceiver's end of a pseudo-terminal linked at a device path of a test root, and a
+// thread runner that ends the thread under test when the test does.
+#pragma once
+
+#include "core/works.h"
+#include "platform/platform.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+struct PtyPeer {
+    int master = -1, slave = -1;
+
+    PtyPeer(const TempRoot& root, const std::string& sysPath) {
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            symlink(name, root.at(sysPath).c_str());
+    }
+    ~PtyPeer() {
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+    PtyPeer(const PtyPeer&) = delete;
+    PtyPeer& operator=(const PtyPeer&) = delete;
+
+    // Bytes the program wrote, until `count` have come or the time is up.
+    std::string take(size_t count, int timeoutMs = 3000) {
+        std::string got;
+        int64_t end = platMonotonicMs() + timeoutMs;
+        while (got.size() < count) {
+            int64_t left = end - platMonotonicMs();
+            if (left <= 0)
+                break;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(master, buf, count - got.size() < sizeof buf ? count - got.size() : sizeof buf);
+            if (n > 0)
+                got.append(buf, size_t(n));
+        }
+        return got;
+    }
+    // Everything the program wrote within the time given.
+    std::string drain(int ms) {
+        std::string got;
+        int64_t end = platMonotonicMs() + ms;
+        for (int64_t left; (left = end - platMonotonicMs()) > 0;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, size_t(n));
+        }
+        return got;
+    }
+    void send(const std::string& bytes) {
+        size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = write(master, bytes.data() + off, bytes.size() - off);
+            ASSERT_GT(n, 0);
+            off += size_t(n);
+        }
+    }
+};
+
+struct ThreadRunner {
+    pthread_t thread{};
+    bool started = false;
+
+    void start(void* (*body)(void*), Works* w) {
+        ASSERT_EQ(pthread_create(&thread, nullptr, body, w), 0);
+        started = true;
+    }
+    // True when the thread ended within the time allowed.
+    bool joinWithin(int ms) {
+        if (!started)
+            return true;
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_sec += ms / 1000;
+        ts.tv_nsec += (ms % 1000) * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000L;
+        }
+        bool ok = pthread_timedjoin_np(thread, nullptr, &ts) == 0;
+        if (ok)
+            started = false;
+        return ok;
+    }
+    void stop(Works* w) {
+        w->runFlag = 0;
+        if (started)
+            pthread_join(thread, nullptr);
+        started = false;
+    }
+};
+
+inline bool logHas(const TempRoot& root, const std::string& needle) {
+    for (auto& l : root.logLines())
+        if (l.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Waits up to ms for a condition the thread under test brings about.
+template <class F> bool eventually(F cond, int ms = 3000) {
+    int64_t end = platMonotonicMs() + ms;
+    while (!cond()) {
+        if (platMonotonicMs() > end)
+            return false;
+        platSleepMs(5);
+    }
+    return true;
+}

@@ -5,6 +5,7 @@
 
 #include "amplifier/linear.h"
 #include "core/works.h"
+#include "settings/banks.h"
 #include "errors/errors.h"
 #include "input/gpio.h"
 #include "screens/dispatcher.h"
@@ -463,8 +464,20 @@ TEST_F(EditTest, FactoryDefaultGivesDefaultsAndANewPassphrase) {
     w->factoryDefaultYes = 1;
     w->wsSocket = 17;
     w->wsConnected = 1;
+    // Tables of every bank a unit can have, also beyond today's maxBank.
+    char path[64];
+    for (int bank = 0; bank < kBankCount; ++bank)
+        for (int which = 0; which <= 3; ++which)
+            if (bankFilePath(bank, which, path, sizeof path))
+                root.write(path, "stale\n");
 
     key(31, EDIT_ENTER);
+
+    for (int bank = 0; bank < kBankCount; ++bank)
+        for (int which = 0; which <= 3; ++which)
+            if (bankFilePath(bank, which, path, sizeof path)) {
+                EXPECT_FALSE(root.exists(path) && root.read(path) == "stale\n") << path;
+            }
 
     EXPECT_EQ(w->wsSocket.load(), 17) << "the connected client's descriptor is kept";
     EXPECT_EQ(w->wsConnected.load(), 1);

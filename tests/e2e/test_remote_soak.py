@@ -59,7 +59,10 @@ class RemoteSoak(unittest.TestCase):
             rss1 = rss_kib(pid)
             print(f"\n{CYCLES} cycles in {elapsed:.1f} s; descriptors {fd0} -> {descriptors(pid)}; "
                   f"VmRSS {rss0} -> {rss1} KiB", file=sys.stderr)
-            self.assertLess(rss1 - rss0, 1024, "memory grew by more than 1 MiB")
+            # Under a sanitizer freed memory is held back on purpose (the leak check runs instead),
+            # so the resident size says nothing there.
+            if not os.environ.get("BIXZAL_SANITIZER"):
+                self.assertLess(rss1 - rss0, 1024, "memory grew by more than 1 MiB")
             self.assertTrue(run.program_running())
 
 

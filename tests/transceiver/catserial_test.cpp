@@ -4,6 +4,8 @@
 #include "settings/setup.h"
 #include "transceiver/pty_peer.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -107,7 +109,7 @@ TEST_F(CatSerialTest, EndsWithinAPassWhenTheModeChangesAndClosesThePort) {
     runner.start(CatSerial, w.get());
     ASSERT_EQ(peer.take(5), kRequest);
     ASSERT_TRUE(eventually([&] { return w->catSerFD.load() >= 0; }));
-    setup.EnableCatSerial = '0';
+    setSetupFlag(setup.EnableCatSerial, '0'); // read by the running thread
     EXPECT_TRUE(runner.joinWithin(2000));
     EXPECT_EQ(w->catSerFD.load(), -1);
 }
@@ -125,8 +127,16 @@ TEST_F(CatSerialTest, APortThatTakesNothingDoesNotSpin) {
     PtyPeer peer(root, "/dev/TARQ817");
     int fd = platOpen("/dev/TARQ817", O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
+    // The kernel moves written bytes on to the other side's buffer later: fill until a pause
+    // has freed nothing, so that no room can appear during the write below.
     std::string fill(65536, 'x');
-    while (write(fd, fill.data(), fill.size()) > 0) {
+    for (int round = 0; round < 100; ++round) {
+        bool took = false;
+        while (write(fd, fill.data(), fill.size()) > 0)
+            took = true;
+        if (!took && round > 0)
+            break;
+        usleep(50 * 1000);
     }
     int64_t t0 = platMonotonicMs();
     EXPECT_EQ(writeSerialCatPort(fd, reinterpret_cast<const uint8_t*>(kRequest.data()), 5, w.get()), -1);

@@ -433,7 +433,7 @@ TEST_F(ExtIoLinkTest, StopsInsideAnUnfinishedBlock) {
     Bytes p = frame(1, fullBlock());
     peer.send(text(Bytes(p.begin(), p.begin() + 12)));
     ASSERT_TRUE(eventually([&] { return logHas(root, "TIMEOUT EXT IO 3"); }, 4000));
-    setup.EnableBix = '0';
+    setSetupFlag(setup.EnableBix, '0'); // read by the running thread
     EXPECT_TRUE(runner.joinWithin(1000));
     EXPECT_TRUE(logHas(root, "---------------------------------------Serial EXIT 30"));
     EXPECT_EQ(w->serFD.load(), -1);

@@ -97,7 +97,13 @@ class BenchRun:
             self.bench.start()
             self.amp = AmpControl(self.root / "run" / "ampsim.sock")
             if self.sim_settings:
-                self.amp.set(**self.sim_settings)
+                settings = dict(self.sim_settings)
+                if settings.get("thermal_speed") == 0:
+                    # A frozen model starts from the power-on temperatures, whatever it warmed by
+                    # between its start and this call on a busy machine.
+                    settings.setdefault("temp_board_c", 25.0)
+                    settings.setdefault("temp_heatsink_c", 25.0)
+                self.amp.set(**settings)
             if self.want_program:
                 self.start_program()
         except BaseException:

@@ -62,11 +62,13 @@ class TransceiverCase(unittest.TestCase):
         mark = run.amp.mark()
         trx.request({"op": "set", "freq_hz": 7100000})
         self.assertTrue(wait_command(run, mark, "FA00007100000;"), commands(run, mark))
-        # With the band change: filter, thresholds and the antenna of the 40 m row.
-        self.assertTrue(wait_command(run, mark, "SA2;"), commands(run, mark))
-        got = commands(run, mark)
-        self.assertTrue(any(c.startswith("SF") for c in got), got)
-        self.assertLess(got.index("FA00007100000;"), got.index("SA2;"))
+        # With the band change: filter, thresholds and the antenna of the 40 m row, after the
+        # frequency command (the first band choice may still be finishing when the mark is taken).
+        def after_fa():
+            got = commands(run, mark)
+            return got[got.index("FA00007100000;"):]
+        self.assertTrue(wait_for(lambda: "SA2;" in after_fa(), 10), commands(run, mark))
+        self.assertTrue(any(c.startswith("SF") for c in after_fa()), after_fa())
 
 
 @unittest.skipUnless(HAVE_BANK_TABLES, NEEDS_TABLES)

@@ -422,8 +422,9 @@ TEST_F(ExtIoLinkTest, SilenceIsListedOncePerHoldOff) {
     PtyPeer peer(root, "/dev/TARQSER");
     runner.start(Serial, w.get());
     ASSERT_TRUE(eventually([&] { return ExistError(w.get(), ERR_BIX_EXTIO) == 1; }, 4000));
-    EXPECT_EQ(w->commErrorHoldMs.load(), 2000);
-    EXPECT_TRUE(logHas(root, "---------------------------------------TIMEOUT EXT IO 1"));
+    // The hold-off and the log line follow the listing on the link's thread.
+    EXPECT_TRUE(eventually([&] { return w->commErrorHoldMs.load() == 2000; }));
+    EXPECT_TRUE(eventually([&] { return logHas(root, "---------------------------------------TIMEOUT EXT IO 1"); }));
 }
 
 TEST_F(ExtIoLinkTest, StopsInsideAnUnfinishedBlock) {

@@ -19,23 +19,12 @@
 namespace {
 
 constexpr int kTransfers = 4;
-constexpr int kTransferBytes = 32768;
-constexpr int kSamples = kTransferBytes / 4; // 8192 values, 4096 complex samples
+constexpr int kTransferBytes = kUsbTransferBytes;
+constexpr int kSamples = kUsbSamples;
 constexpr unsigned char kEndpoint = 0x86;
 constexpr int kMaxErrors = 11;
 constexpr int kMaxPoints = 4096;
 constexpr const char* kModule = "BIXRead";
-
-struct TransferCtx {
-    int number;
-    libusb_transfer* transfer;
-    float samples[kSamples];
-    uint8_t buffer[kTransferBytes];
-    Works* works;
-    int count;
-    std::atomic<int>* stop;
-    std::atomic<int> inFlight{0};
-};
 
 float globalOffset, lpOffset, attOffset, recalc;
 std::atomic<int> err_counter{0};
@@ -302,7 +291,7 @@ int fftCalc(const float* samples, int count, Works* w) {
 }
 
 void cb_in(libusb_transfer* t) {
-    TransferCtx* c = static_cast<TransferCtx*>(t->user_data);
+    UsbTransferCtx* c = static_cast<UsbTransferCtx*>(t->user_data);
     Works* w = c->works;
     switch (t->status) {
     case LIBUSB_TRANSFER_COMPLETED: {
@@ -359,6 +348,13 @@ void cb_in(libusb_transfer* t) {
     c->inFlight = 0;
 }
 
+void usbReaderReset() {
+    err_counter = 0;
+    status_usb_open = 0;
+    divideCount = 1;
+    devHandle = nullptr;
+}
+
 void ExitBixread(Works* w) {
     AddErrore(w, ERR_REMOTE_USB);
     setSetupFlag(w->setup->EnableFFT, '0');
@@ -374,10 +370,7 @@ void* BIXRead(void* arg) {
         return nullptr;
     platLog(PLAT_LOG_INFO, "Operations init tarq-comms version 1.0\n");
     platErr("Operations init tarq-comms version 1.0\n");
-    err_counter = 0;
-    status_usb_open = 0;
-    divideCount = 1;
-    devHandle = nullptr;
+    usbReaderReset();
     const UsbIds ids = ReadUsbIds();
 
     libusb_context* ctx = nullptr;
@@ -389,13 +382,13 @@ void* BIXRead(void* arg) {
     }
     libusb_set_option(ctx, LIBUSB_OPTION_LOG_LEVEL, 3);
 
-    static TransferCtx ctxs[kTransfers];
+    static UsbTransferCtx ctxs[kTransfers];
     std::atomic<int> stop{0};
     int allocated = 0;
     bool streaming = openDevice(ctx, ids) && startStream();
     if (streaming) {
         for (; allocated < kTransfers; ++allocated) {
-            TransferCtx& c = ctxs[allocated];
+            UsbTransferCtx& c = ctxs[allocated];
             c.number = allocated;
             c.works = w;
             c.count = kSamples;
@@ -411,7 +404,7 @@ void* BIXRead(void* arg) {
     if (streaming) {
         platLog(PLAT_LOG_INFO, "libusb_alloc_transfer succedeed\n");
         for (int i = 0; i < kTransfers && streaming; ++i) {
-            TransferCtx& c = ctxs[i];
+            UsbTransferCtx& c = ctxs[i];
             libusb_fill_bulk_transfer(c.transfer, devHandle, kEndpoint, c.buffer, kTransferBytes, cb_in, &c,
                                       2000);
             r = libusb_submit_transfer(c.transfer);

@@ -2,11 +2,16 @@
 
 #include "core/works.h"
 #include "errors/errors.h"
+#include "remote/frames.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <libusb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -162,5 +167,135 @@ TEST_F(FftTest, ReaderWithoutTheTransceiverStopsThroughItsExit) {
                      l.find("Init Error") != std::string::npos;
     EXPECT_TRUE(cannotFind);
 }
+
+// The completion routine turns buffers into spectrum lines at one in `divide`. Each step below is
+// one completion (or a change between completions); every completed buffer holds a tone in its
+// own bin, so the line made tells which buffer it came from.
+//   F  a completed buffer that must give a line      n  a completed buffer that must not
+//   e  a failed transfer (timed out): no line, and no step of the countdown
+//   1..9 / 0  `divide` of the context record set to that value
+//   c / C  the client leaves / comes back              s / S  source EXT IO / USB
+//   R  the reader starts afresh
+struct CountdownCase {
+    const char* name;
+    int divide;
+    const char* steps;
+};
+
+const CountdownCase kCountdownCases[] = {
+    {"first buffer then every third", 3, "FnnFnnFnn"},
+    {"every buffer with divide 1", 1, "FFFF"},
+    {"divide 0 read as 1", 0, "FFF"},
+    {"failed transfers do not count", 3, "FeeneneF"},
+    {"a new divide is taken at the next reload", 3, "Fn2nFnFnF"},
+    {"a larger divide at the next reload", 2, "F5nFnnnnF"},
+    {"no client: counted but no line", 2, "cnnnCnFnF"},
+    {"EXT IO source: not counted", 3, "FsnnnnSnnFnnF"},
+    {"a fresh start begins at the first buffer", 4, "FnRFnnnF"},
+};
+
+class CbInCountdown : public ::testing::TestWithParam<CountdownCase> {};
+
+TEST_P(CbInCountdown, LinesComeFromTheRightBuffers) {
+    const CountdownCase& tc = GetParam();
+    TempRoot root;
+    SetupRecord setup{};
+    setup.Enable1600 = '0';
+    setup.EnableFFT = '1';
+    setup.FFTsource = '1';
+    auto w = std::make_unique<Works>();
+    w->setup = &setup;
+    InitErrorTable(w.get());
+    // The client's socket as the server leaves it: connected, with its mutex.
+    pthread_mutex_t wsMutex = PTHREAD_MUTEX_INITIALIZER;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+    w->wsMutex = &wsMutex;
+    w->wsSocket = sv[0];
+    w->wsConnected = 1;
+    w->divide = tc.divide;
+    int lines = 0;
+
+    std::atomic<int> stop{1}; // completions only: nothing is resubmitted to a device
+    auto ctx = std::make_unique<UsbTransferCtx>();
+    ctx->works = w.get();
+    ctx->count = kUsbSamples;
+    ctx->stop = &stop;
+    libusb_transfer* t = libusb_alloc_transfer(0);
+    ASSERT_NE(t, nullptr);
+    ctx->transfer = t;
+    t->user_data = ctx.get();
+    t->buffer = ctx->buffer;
+    t->length = kUsbTransferBytes;
+
+    usbReaderReset();
+    int buffer = 0;
+    for (const char* p = tc.steps; *p; ++p) {
+        const char step = *p;
+        if (step >= '0' && step <= '9') {
+            w->divide = step - '0';
+            continue;
+        }
+        switch (step) {
+        case 'c':
+            w->wsConnected = 0;
+            continue;
+        case 'C':
+            w->wsConnected = 1;
+            continue;
+        case 's':
+            setup.FFTsource = '0';
+            continue;
+        case 'S':
+            setup.FFTsource = '1';
+            continue;
+        case 'R':
+            usbReaderReset();
+            continue;
+        default:
+            break;
+        }
+        ++buffer;
+        // Tone of this buffer: 20 bins apart from the others, as raw 32-bit samples at 1/16 of
+        // full scale.
+        const int bin = -400 + 20 * buffer;
+        int32_t* raw = reinterpret_cast<int32_t*>(ctx->buffer);
+        for (int i = 0; i < kUsbSamples / 2; ++i) {
+            const double ph = 2 * M_PI * bin * i / 2048;
+            raw[2 * i] = int32_t(std::lround(134217728.0 * cos(ph)));
+            raw[2 * i + 1] = int32_t(std::lround(134217728.0 * sin(ph)));
+        }
+        t->status = step == 'e' ? LIBUSB_TRANSFER_TIMED_OUT : LIBUSB_TRANSFER_COMPLETED;
+        t->actual_length = step == 'e' ? 0 : kUsbTransferBytes;
+        const int before = usbLinesMade();
+        cb_in(t);
+        const int made = usbLinesMade() - before;
+        ASSERT_EQ(made, step == 'F' ? 1 : 0) << "step " << (p - tc.steps) << " of " << tc.steps;
+        if (made) {
+            const uint8_t* bins = fftLastBins();
+            int peak = 0;
+            for (int k = 0; k < 2048; ++k)
+                if (bins[k] > bins[peak])
+                    peak = k;
+            EXPECT_EQ(peak, 1024 + bin) << "line of step " << (p - tc.steps) << " of " << tc.steps;
+            ++lines;
+        }
+    }
+    libusb_free_transfer(t);
+    // Every line went to the client, in pieces of 512 bytes: two frames for 854 bytes.
+    uint8_t buf[65536];
+    ssize_t got = read(sv[1], buf, sizeof buf);
+    EXPECT_EQ(got, ssize_t(lines * 2 * kSpectrumPieceFrame));
+    close(sv[0]);
+    close(sv[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CbInCountdown, ::testing::ValuesIn(kCountdownCases),
+                         [](const ::testing::TestParamInfo<CountdownCase>& i) {
+                             std::string n;
+                             for (const char* c = i.param.name; *c; ++c)
+                                 n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return n;
+                         });
 
 } // namespace

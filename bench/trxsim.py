@@ -2,7 +2,7 @@
 """Simulator of the transceivers that drive the amplifier, written from the transceivers' side of
 their lines. It shares no protocol code with the controller program.
 
-    python3 bench/trxsim.py --root ROOT [--kind none|ft817|extio] [--freq-hz F]
+    python3 bench/trxsim.py --root ROOT [--kind none|ft817|extio|usb] [--freq-hz F]
 
 It holds three pseudo-terminals and links them into the root:
 
@@ -19,6 +19,8 @@ It holds three pseudo-terminals and links them into the root:
                 "PT00;" resets the power setting, "TQnnnn;" sets the drive level.
   dev/ttyUSB0   the BIX transceiver's USB CAT port: answers "DT;" with "DT001;" and "FA;" with
                 its frequency; "CI2;"/"CI0;" key and unkey the CW carrier.
+
+  dev/TARQUSB   (a socket) the BIX transceiver's USB side, while the kind is "usb": see usbsim.py.
 
 Every command received goes to ROOT/var/log/trxsim.log. Control socket ROOT/run/trxsim.sock, one
 JSON object per line each way:
@@ -44,6 +46,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from ptyutil import PtyPort  # noqa: E402
+import usbsim  # noqa: E402
 
 HZ_PER_BIN = 187.5  # 1024 bins over 192 kHz
 PARAM_PERIOD_S = 0.1
@@ -299,8 +302,8 @@ class TrxSim:
         if op == "set":
             st = self.st
             if "kind" in req:
-                if req["kind"] not in ("none", "ft817", "extio"):
-                    return {"ok": False, "error": "kind must be none, ft817 or extio"}
+                if req["kind"] not in ("none", "ft817", "extio", "usb"):
+                    return {"ok": False, "error": "kind must be none, ft817, extio or usb"}
                 st.kind = req["kind"]
             if "freq_hz" in req:
                 f = int(req["freq_hz"])
@@ -354,12 +357,14 @@ class TrxSim:
         for name, port in self.ports.items():
             self.sel.register(port.fileno(), selectors.EVENT_READ, name)
         self.sel.register(self.listener, selectors.EVENT_READ, "listen")
+        self.usb = usbsim.UsbDevice(self.root / "dev/TARQUSB", self.st, self.sel, self.record)
 
     def serve(self, wake_fd):
         self.sel.register(wake_fd, selectors.EVENT_READ, "wake")
         handlers = {"ft817": self.on_ft817, "extio": self.on_extio, "cat": self.on_cat}
         while not self.stopping:
             self.stream(time.monotonic())
+            self.usb.tick(time.monotonic())
             for key, _ in self.sel.select(timeout=0.02):
                 if key.data in handlers:
                     handlers[key.data]()
@@ -370,6 +375,8 @@ class TrxSim:
                     self.sel.register(conn, selectors.EVENT_READ, "client")
                 elif key.data == "client":
                     self.on_client(key.fileobj)
+                elif callable(key.data):
+                    key.data()
                 elif key.data == "wake":
                     try:
                         os.read(wake_fd, 512)
@@ -377,6 +384,7 @@ class TrxSim:
                         pass
 
     def stop(self):
+        self.usb.close()
         for conn in list(self.clients):
             self.drop(conn)
         self.listener.close()
@@ -392,7 +400,7 @@ class TrxSim:
 def main(argv=None):
     ap = argparse.ArgumentParser(description="transceiver simulator")
     ap.add_argument("--root", required=True)
-    ap.add_argument("--kind", default="none", choices=["none", "ft817", "extio"])
+    ap.add_argument("--kind", default="none", choices=["none", "ft817", "extio", "usb"])
     ap.add_argument("--freq-hz", type=int, default=14200000)
     args = ap.parse_args(argv)
     sim = TrxSim(args.root, args.kind, args.freq_hz)

@@ -1,5 +1,6 @@
 // The layer over everything the system image provides: file paths, shell commands, the system
-// log, the framebuffer device, the GPIO register block, serial ports and thread scheduling.
+// log, the framebuffer device, the GPIO register block, serial ports, the USB transport and thread
+// scheduling.
 // Two backends implement it (platform/device and platform/host); the build picks one. Code
 // outside this folder names paths and commands exactly as the system image has them.
 #pragma once
@@ -90,6 +91,46 @@ void platDelayUs(int us);
 int platSerialOpenRaw(const char* sysPath, speed_t speed, int extraOpenFlags);
 // Raw 8N1 set-up of an already open descriptor; 0 on success.
 int platSerialSetRaw(int fd, speed_t speed);
+
+// --- USB transport -----------------------------------------------------------------------------
+
+struct libusb_context;
+struct libusb_device;
+struct libusb_device_handle;
+struct libusb_device_descriptor;
+struct libusb_transfer;
+struct timeval;
+
+// The USB calls of the spectrum reader, with libusb's own signatures. The device profile is
+// libusb itself. The host profile is libusb too, unless the root holds the socket "/dev/TARQUSB"
+// of a simulated transceiver: then the same calls reach it (one device; control and bulk IN
+// requests; completions delivered from handle_events as libusb delivers them).
+struct PlatUsbOps {
+    int (*init)(libusb_context** ctx);
+    void (*exit)(libusb_context* ctx);
+    void (*set_log_level)(libusb_context* ctx, int level);
+    ssize_t (*get_device_list)(libusb_context* ctx, libusb_device*** list);
+    void (*free_device_list)(libusb_device** list, int unref);
+    int (*get_device_descriptor)(libusb_device* dev, libusb_device_descriptor* desc);
+    int (*open)(libusb_device* dev, libusb_device_handle** handle);
+    void (*close)(libusb_device_handle* handle);
+    int (*kernel_driver_active)(libusb_device_handle* handle, int interface);
+    int (*detach_kernel_driver)(libusb_device_handle* handle, int interface);
+    int (*claim_interface)(libusb_device_handle* handle, int interface);
+    int (*release_interface)(libusb_device_handle* handle, int interface);
+    int (*control_transfer)(libusb_device_handle* handle, uint8_t requestType, uint8_t request,
+                            uint16_t value, uint16_t index, unsigned char* data, uint16_t length,
+                            unsigned int timeoutMs);
+    libusb_transfer* (*alloc_transfer)(int isoPackets);
+    void (*free_transfer)(libusb_transfer* transfer);
+    int (*submit_transfer)(libusb_transfer* transfer);
+    int (*cancel_transfer)(libusb_transfer* transfer);
+    int (*handle_events_timeout_completed)(libusb_context* ctx, timeval* tv, int* completed);
+};
+// libusb itself.
+extern const PlatUsbOps kPlatLibusb;
+// The transport in force now (looked at each time the reader starts).
+const PlatUsbOps* platUsb();
 
 // --- scheduling --------------------------------------------------------------------------------
 

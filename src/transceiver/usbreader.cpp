@@ -31,6 +31,8 @@ std::atomic<int> err_counter{0};
 int divideCount = 1;
 int status_usb_open = 0;
 libusb_device_handle* devHandle = nullptr;
+// The transport under the reader's USB calls: libusb, or the bench's simulated transceiver.
+const PlatUsbOps* usb = &kPlatLibusb;
 
 // FFT work buffers, allocated once at the first transform and kept.
 float *fftr, *ffti, *coeff, *co, *si;
@@ -132,7 +134,7 @@ bool fftEnabled(Works* w) {
 // Vendor request, device to host, no time-out, into a cleared buffer.
 int vendorIn(uint8_t request, uint16_t value, uint16_t index, uint8_t* buf, uint16_t len) {
     memset(buf, 0, 1024);
-    return libusb_control_transfer(devHandle, 0xC0, request, value, index, buf, len, 0);
+    return usb->control_transfer(devHandle, 0xC0, request, value, index, buf, len, 0);
 }
 
 bool readOffset(uint16_t value, const char* name, float* out) {
@@ -150,7 +152,7 @@ bool readOffset(uint16_t value, const char* name, float* out) {
 // Opens the first device of the family and identifies it; false when the reader must stop.
 bool openDevice(libusb_context* ctx, const UsbIds& ids) {
     libusb_device** list = nullptr;
-    ssize_t count = libusb_get_device_list(ctx, &list);
+    ssize_t count = usb->get_device_list(ctx, &list);
     if (count < 0) {
         platLog(PLAT_LOG_ERR, "Get Device Error\n");
         return false;
@@ -158,7 +160,7 @@ bool openDevice(libusb_context* ctx, const UsbIds& ids) {
     bool ok = false, found = false;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor d{};
-        int r = libusb_get_device_descriptor(list[i], &d);
+        int r = usb->get_device_descriptor(list[i], &d);
         if (r != 0) {
             platLog(PLAT_LOG_ERR, "Get Device Descriptor %d %d\n", int(i), r);
             break;
@@ -167,19 +169,19 @@ bool openDevice(libusb_context* ctx, const UsbIds& ids) {
         if (d.idVendor != ids.vendor)
             continue;
         found = true;
-        if (libusb_open(list[i], &devHandle) != 0) {
+        if (usb->open(list[i], &devHandle) != 0) {
             devHandle = nullptr;
             platLog(PLAT_LOG_ERR, "Cannot open QXR Device\n");
             break;
         }
         status_usb_open = 1;
         platLog(PLAT_LOG_INFO, "QXR Device Opened\n");
-        if (libusb_kernel_driver_active(devHandle, 0) == 1) {
+        if (usb->kernel_driver_active(devHandle, 0) == 1) {
             platLog(PLAT_LOG_INFO, "Kernel Driver Active\n");
-            if (libusb_detach_kernel_driver(devHandle, 0) == 0)
+            if (usb->detach_kernel_driver(devHandle, 0) == 0)
                 platLog(PLAT_LOG_INFO, "Kernel Driver Detached\n");
         }
-        if (libusb_claim_interface(devHandle, 0) != 0) {
+        if (usb->claim_interface(devHandle, 0) != 0) {
             platLog(PLAT_LOG_ERR, "Cannot claim Interface\n");
             break;
         }
@@ -212,7 +214,7 @@ bool openDevice(libusb_context* ctx, const UsbIds& ids) {
         ok = true;
         break;
     }
-    libusb_free_device_list(list, 1);
+    usb->free_device_list(list, 1);
     if (ok)
         platLog(PLAT_LOG_INFO, "libusb devices list freed\n");
     if (!found)
@@ -334,7 +336,7 @@ void cb_in(libusb_transfer* t) {
     if (err_counter.load() < kMaxErrors) {
         fflush(stderr);
         if (!c->stop->load()) {
-            int r = libusb_submit_transfer(t);
+            int r = usb->submit_transfer(t);
             if (r != 0) {
                 c->inFlight = 0;
                 platLog(PLAT_LOG_ERR, "libusb_submit_transfer failed (%d)  %s:%d\n", r, kModule, __LINE__);
@@ -371,16 +373,17 @@ void* BIXRead(void* arg) {
     platLog(PLAT_LOG_INFO, "Operations init tarq-comms version 1.0\n");
     platErr("Operations init tarq-comms version 1.0\n");
     usbReaderReset();
+    usb = platUsb();
     const UsbIds ids = ReadUsbIds();
 
     libusb_context* ctx = nullptr;
-    int r = libusb_init(&ctx);
+    int r = usb->init(&ctx);
     if (r != 0) {
         platLog(PLAT_LOG_ERR, "Init Error %d\n", r);
         ExitBixread(w);
         return nullptr;
     }
-    libusb_set_option(ctx, LIBUSB_OPTION_LOG_LEVEL, 3);
+    usb->set_log_level(ctx, 3);
 
     static UsbTransferCtx ctxs[kTransfers];
     std::atomic<int> stop{0};
@@ -393,7 +396,7 @@ void* BIXRead(void* arg) {
             c.works = w;
             c.count = kSamples;
             c.stop = &stop;
-            c.transfer = libusb_alloc_transfer(0);
+            c.transfer = usb->alloc_transfer(0);
             if (!c.transfer) {
                 platLog(PLAT_LOG_ERR, "libusb_alloc_transfer failed\n");
                 streaming = false;
@@ -407,7 +410,7 @@ void* BIXRead(void* arg) {
             UsbTransferCtx& c = ctxs[i];
             libusb_fill_bulk_transfer(c.transfer, devHandle, kEndpoint, c.buffer, kTransferBytes, cb_in, &c,
                                       2000);
-            r = libusb_submit_transfer(c.transfer);
+            r = usb->submit_transfer(c.transfer);
             if (r != 0) {
                 platLog(PLAT_LOG_ERR, "libusb_submit_transfer failed (%d)\n", r);
                 streaming = false;
@@ -423,7 +426,7 @@ void* BIXRead(void* arg) {
         while (fftEnabled(w) && err_counter.load() < kMaxErrors) {
             // A short time-out, so that a reader whose stream has stalled still sees EnableFFT.
             timeval tv{0, 100000};
-            r = libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+            r = usb->handle_events_timeout_completed(ctx, &tv, nullptr);
             if (r != 0 && r != LIBUSB_ERROR_INTERRUPTED)
                 printf("%d\n", r);
             platSleepMs(1);
@@ -437,7 +440,7 @@ void* BIXRead(void* arg) {
     stop = 1;
     for (int i = 0; i < allocated; ++i)
         if (ctxs[i].inFlight.load())
-            libusb_cancel_transfer(ctxs[i].transfer);
+            usb->cancel_transfer(ctxs[i].transfer);
     for (int tries = 0; tries < 50; ++tries) {
         bool pending = false;
         for (int i = 0; i < allocated; ++i)
@@ -445,19 +448,19 @@ void* BIXRead(void* arg) {
         if (!pending)
             break;
         timeval tv{0, 20000};
-        libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+        usb->handle_events_timeout_completed(ctx, &tv, nullptr);
     }
     for (int i = 0; i < allocated; ++i) {
         if (!ctxs[i].inFlight.load())
-            libusb_free_transfer(ctxs[i].transfer);
+            usb->free_transfer(ctxs[i].transfer);
         ctxs[i].transfer = nullptr;
     }
     if (devHandle) {
-        libusb_release_interface(devHandle, 0);
-        libusb_close(devHandle);
+        usb->release_interface(devHandle, 0);
+        usb->close(devHandle);
         devHandle = nullptr;
     }
     status_usb_open = 0;
-    libusb_exit(ctx);
+    usb->exit(ctx);
     return nullptr;
 }

@@ -96,3 +96,7 @@ int platAttrSetPriority(pthread_attr_t* attr, int priority) {
     sp.sched_priority = priority;
     return pthread_attr_setschedparam(attr, &sp);
 }
+
+const PlatUsbOps* platUsb() {
+    return &kPlatLibusb;
+}

@@ -232,6 +232,23 @@ class RemoteClient:
             self.reader.join(2)
 
 
+def spectrum_lines(pieces):
+    """The whole spectrum lines among "SP" payloads (total and offset, 32 bits big-endian each,
+    then 512 bytes), oldest first; a line missing a piece is left out."""
+    out, parts, total = [], {}, 0
+    for p in list(pieces):
+        if len(p) < 8:
+            continue
+        t, off = struct.unpack(">II", p[:8])
+        if off == 0 or t != total:
+            parts, total = {}, t
+        parts[off] = p[8:8 + max(0, min(512, t - off))]
+        if all(o in parts for o in range(0, t, 512)):
+            out.append(b"".join(parts[o] for o in range(0, t, 512)))
+            parts = {}
+    return out
+
+
 def pcm_level(pcm):
     """RMS of 16-bit samples, 0..32767."""
     if len(pcm) < 2:

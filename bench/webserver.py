@@ -383,9 +383,11 @@ class RemotePanel:
                 level = round(remoteclient.pcm_level(pcm), 1)
             except OSError:
                 level = None
+        lines = remoteclient.spectrum_lines(c.spectrum[-8:])
         return {"connected": not c.closed.is_set(), "error": self.error,
                 "status": c.statuses[-1] if c.statuses else None, "records": len(c.statuses),
-                "audioChunks": len(c.audio), "audioLevel": level}
+                "audioChunks": len(c.audio), "audioLevel": level,
+                "spectrum": list(lines[-1]) if lines else None}
 
 
 class WebState:

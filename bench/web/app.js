@@ -533,6 +533,23 @@ function showRemote(v) {
   $('remote-status').innerHTML = rows.join('');
   $('remote-level').value = v.audioLevel || 0;
   $('remote-audio').textContent = v.audioChunks ? `${v.audioChunks} chunks` : '';
+  drawRemoteSpectrum(v.spectrum);
+}
+
+// The last spectrum line the remote client received, byte 0 at the bottom, 242 (+50 dB) on top.
+function drawRemoteSpectrum(line) {
+  const cv = $('remote-spectrum');
+  const g = cv.getContext('2d');
+  g.clearRect(0, 0, cv.width, cv.height);
+  if (!line || !line.length) return;
+  g.strokeStyle = '#2a7';
+  g.beginPath();
+  line.forEach((v, i) => {
+    const x = i * (cv.width - 1) / Math.max(1, line.length - 1);
+    const y = cv.height - 1 - v * (cv.height - 1) / 242;
+    if (i) g.lineTo(x, y); else g.moveTo(x, y);
+  });
+  g.stroke();
 }
 
 async function remote(body) {

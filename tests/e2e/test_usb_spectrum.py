@@ -1,8 +1,8 @@
 """The USB spectrum reader on the bench: the transceiver simulator's USB side gives I/Q buffers of
 its signals, the program (host profile, transport over the simulator's socket) turns them into
-spectrum lines for the remote client, which sees the signals in the right places."""
+spectrum lines for the remote client, and the bench page's remote panel shows them with the
+signals in the right places."""
 
-import struct
 import sys
 import unittest
 
@@ -11,24 +11,10 @@ from ampctl import AmpControl
 from test_remote import PASS, free_port
 
 sys.path.insert(0, str(REPO / "bench"))
-from remoteclient import RemoteClient  # noqa: E402
+from webserver import RemotePanel  # noqa: E402
 
 SAMPLE_RATE = 192000
 SIGNALS = [[-30000, -60], [12000, -75], [45000, -90]]
-
-
-def lines(client):
-    """The whole spectrum lines received so far, from their pieces (total, offset, 512 bytes)."""
-    out, parts = [], {}
-    for p in list(client.spectrum):
-        total, off = struct.unpack(">II", p[:8])
-        if off == 0:
-            parts = {}
-        parts[off] = p[8:]
-        if sum(min(512, total - o) for o in parts) == total and 0 in parts:
-            out.append(b"".join(parts[o][:min(512, total - o)] for o in sorted(parts)))
-            parts = {}
-    return out
 
 
 def bin_of(off_hz, points, line_len):
@@ -52,14 +38,6 @@ class UsbSpectrum(unittest.TestCase):
         self.run.start_program()
         self.assertTrue(self.run.wait_log(f"Listening on port {self.port}", 60), self.run.log()[-3000:])
 
-    def client(self):
-        c = RemoteClient("127.0.0.1", self.port)
-        self.addCleanup(c.close)
-        c.login(PASS)
-        c.start_reader()
-        self.assertTrue(wait_for(lambda: c.statuses, 10), "no status record after the passphrase")
-        return c
-
     def check_signals(self, line, points):
         floor = sorted(line)[len(line) // 2]
         self.assertLess(abs(floor - (192 - 120)), 8, f"noise floor at byte {floor}")
@@ -72,22 +50,35 @@ class UsbSpectrum(unittest.TestCase):
         loud = [i for i, v in enumerate(line) if v > floor + 20 and all(abs(i - m) > 4 for m in marks)]
         self.assertEqual(loud, [])
 
-    def test_spectrum_lines_show_the_simulated_signals(self):
-        c = self.client()
+    def shown(self, panel, length):
+        """The page's spectrum once it holds a line of that length."""
+        got = {}
+
+        def ready():
+            got["line"] = panel.view().get("spectrum")
+            return got["line"] is not None and len(got["line"]) == length
+        self.assertTrue(wait_for(ready, 20), f"the page shows {got.get('line') and len(got['line'])} points; "
+                        f"log:\n{self.run.log()[-2000:]}")
+        return got["line"]
+
+    def test_page_shows_the_simulated_signals(self):
         self.assertTrue(self.run.wait_log("SYN transfer starting", 30), self.run.log()[-3000:])
         self.assertIn("Serial: BENCH-BIX-0001", self.run.log())
-        c.command("TARQFT01")
-        self.assertTrue(wait_for(lambda: len([x for x in lines(c) if len(x) == 854]) >= 3, 20),
-                        f"{len(c.spectrum)} spectrum pieces; log:\n{self.run.log()[-2000:]}")
-        self.check_signals([x for x in lines(c) if len(x) == 854][-1], 2048)
+        panel = RemotePanel(self.run.root)
+        self.addCleanup(panel.disconnect)
+        self.assertTrue(panel.connect(), panel.error)
+        self.assertTrue(panel.command("TARQFT01"))
+        self.check_signals(self.shown(panel, 854), 2048)
         # The wider line: 1706 bytes of a 4096-point transform, the same signals.
-        c.command("TARQFT02")
-        self.assertTrue(wait_for(lambda: len([x for x in lines(c) if len(x) == 1706]) >= 2, 20),
-                        f"{len(c.spectrum)} spectrum pieces")
-        self.check_signals([x for x in lines(c) if len(x) == 1706][-1], 4096)
+        self.assertTrue(panel.command("TARQFT02"))
+        self.check_signals(self.shown(panel, 1706), 4096)
+        # A signal the transceiver moves moves on the page.
+        self.trx.request({"op": "set", "signals": [[-60000, -50]]})
+        at = bin_of(-60000, 4096, 1706)
+        self.assertTrue(wait_for(lambda: max((panel.view().get("spectrum") or [0] * 1706)[at - 1:at + 2]) > 192 - 55,
+                                 20), "the moved signal never showed")
 
-    def test_unplugged_transceiver_stops_the_reader_with_its_warning(self):
-        self.client()
+    def test_unplugged_transceiver_ends_the_reader(self):
         self.assertTrue(self.run.wait_log("SYN transfer starting", 30), self.run.log()[-3000:])
         self.trx.request({"op": "set", "kind": "none"})
         self.assertTrue(self.run.wait_log("CB result: Nodevice", 20), self.run.log()[-3000:])

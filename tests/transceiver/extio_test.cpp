@@ -424,7 +424,8 @@ TEST_F(ExtIoLinkTest, SilenceIsListedOncePerHoldOff) {
     ASSERT_TRUE(eventually([&] { return ExistError(w.get(), ERR_BIX_EXTIO) == 1; }, 4000));
     // The hold-off and the log line follow the listing on the link's thread.
     EXPECT_TRUE(eventually([&] { return w->commErrorHoldMs.load() == 2000; }));
-    EXPECT_TRUE(eventually([&] { return logHas(root, "---------------------------------------TIMEOUT EXT IO 1"); }));
+    EXPECT_TRUE(
+        eventually([&] { return logHas(root, "---------------------------------------TIMEOUT EXT IO 1"); }));
 }
 
 TEST_F(ExtIoLinkTest, StopsInsideAnUnfinishedBlock) {

@@ -1,16 +1,11 @@
 // The reader end to end through libusb against an emulated transceiver: run by usb_capture.py
 // under umockdev-run, which replays the capture that script generates. The expectations come
 // from the same script through the environment.
-#include "core/works.h"
-#include "errors/errors.h"
-#include "settings/setup.h"
-#include "support/testsupport.h"
+#include "remote/frames.h"
+#include "transceiver/usb_reader_bench.h"
 #include "transceiver/usbreader.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,13 +21,6 @@ double envNumber(const char* name) {
     return v ? atof(v) : NAN;
 }
 
-bool logHas(const TempRoot& root, const std::string& text) {
-    for (auto& l : root.logLines())
-        if (l.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 TEST(UsbReplay, ToneOfTheCaptureLandsInItsBin) {
     ASSERT_NE(getenv("UMOCKDEV_DIR"), nullptr) << "run through usb_capture.py --run";
     const int toneBin = int(envNumber("BIX_REPLAY_TONE_BIN"));
@@ -42,28 +30,15 @@ TEST(UsbReplay, ToneOfTheCaptureLandsInItsBin) {
     const char* serial = getenv("BIX_REPLAY_SERIAL");
     ASSERT_TRUE(toneRaw > 0 && buffers > 0 && serial);
 
-    TempRoot root;
-    SetupRecord setup{};
-    setup.Enable1600 = '0';
-    setup.EnableFFT = '1';
-    setup.FFTsource = '1';
-    auto w = std::make_unique<Works>();
-    w->setup = &setup;
-    InitErrorTable(w.get());
+    // A client connected, so that every buffer becomes a line sent to it.
+    UsbReaderBench b;
+    SetupRecord& setup = b.setup;
+    Works* w = b.w.get();
     w->runFlag = 1;
     w->divide = 1;
-    // A client connected, so that every buffer becomes a line sent to it.
-    pthread_mutex_t wsMutex = PTHREAD_MUTEX_INITIALIZER;
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
-    int rcv = 1 << 20;
-    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
-    w->wsMutex = &wsMutex;
-    w->wsSocket = sv[0];
-    w->wsConnected = 1;
 
     const int before = usbLinesMade();
-    std::thread reader([&] { BIXRead(w.get()); });
+    std::thread reader([&] { BIXRead(w); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (usbLinesMade() - before < buffers && setupFlag(setup.EnableFFT) == '1' &&
            std::chrono::steady_clock::now() < deadline)
@@ -77,19 +52,19 @@ TEST(UsbReplay, ToneOfTheCaptureLandsInItsBin) {
     setSetupFlag(setup.EnableFFT, '0');
     reader.join();
 
-    EXPECT_TRUE(logHas(root, "QXR Device Opened"));
-    EXPECT_TRUE(logHas(root, "USB Driver Version: 3.1"));
-    EXPECT_TRUE(logHas(root, "HW Version: 2.7"));
-    EXPECT_TRUE(logHas(root, "QXR BIX "));
-    EXPECT_TRUE(logHas(root, std::string("Serial: ") + serial));
+    EXPECT_TRUE(b.logHas("QXR Device Opened"));
+    EXPECT_TRUE(b.logHas("USB Driver Version: 3.1"));
+    EXPECT_TRUE(b.logHas("HW Version: 2.7"));
+    EXPECT_TRUE(b.logHas("QXR BIX "));
+    EXPECT_TRUE(b.logHas(std::string("Serial: ") + serial));
     char text[64];
     snprintf(text, sizeof text, "Global Offset: %f", globalOffset);
-    EXPECT_TRUE(logHas(root, text)) << text;
-    EXPECT_TRUE(logHas(root, "Stop FIFO"));
-    EXPECT_TRUE(logHas(root, "Init FIFO"));
-    EXPECT_FALSE(logHas(root, "Enable SYN failed"));
-    EXPECT_TRUE(logHas(root, "SYN transfer starting"));
-    EXPECT_TRUE(logHas(root, "BIXRead Operations end"));
+    EXPECT_TRUE(b.logHas(text)) << text;
+    EXPECT_TRUE(b.logHas("Stop FIFO"));
+    EXPECT_TRUE(b.logHas("Init FIFO"));
+    EXPECT_FALSE(b.logHas("Enable SYN failed"));
+    EXPECT_TRUE(b.logHas("SYN transfer starting"));
+    EXPECT_TRUE(b.logHas("BIXRead Operations end"));
     ASSERT_EQ(lines, buffers) << "lines made from the replayed buffers";
     ASSERT_EQ(bins.size(), 2048u);
 
@@ -111,12 +86,8 @@ TEST(UsbReplay, ToneOfTheCaptureLandsInItsBin) {
     }
 
     // Each line went to the client in two pieces.
-    std::vector<uint8_t> sent(1 << 20);
-    ssize_t got = read(sv[1], sent.data(), sent.size());
-    EXPECT_EQ(got, ssize_t(lines) * 2 * 526);
-    close(sv[0]);
-    close(sv[1]);
-    EXPECT_EQ(ExistError(w.get(), ERR_REMOTE_USB), 1);
+    EXPECT_EQ(b.received(), ssize_t(lines) * 2 * kSpectrumPieceFrame);
+    EXPECT_EQ(ExistError(w, ERR_REMOTE_USB), 1);
 }
 
 } // namespace

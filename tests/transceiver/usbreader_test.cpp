@@ -5,11 +5,10 @@
 #include "remote/frames.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
+#include "transceiver/usb_reader_bench.h"
 
 #include <gtest/gtest.h>
 #include <libusb.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -198,27 +197,15 @@ class CbInCountdown : public ::testing::TestWithParam<CountdownCase> {};
 
 TEST_P(CbInCountdown, LinesComeFromTheRightBuffers) {
     const CountdownCase& tc = GetParam();
-    TempRoot root;
-    SetupRecord setup{};
-    setup.Enable1600 = '0';
-    setup.EnableFFT = '1';
-    setup.FFTsource = '1';
-    auto w = std::make_unique<Works>();
-    w->setup = &setup;
-    InitErrorTable(w.get());
-    // The client's socket as the server leaves it: connected, with its mutex.
-    pthread_mutex_t wsMutex = PTHREAD_MUTEX_INITIALIZER;
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
-    w->wsMutex = &wsMutex;
-    w->wsSocket = sv[0];
-    w->wsConnected = 1;
+    UsbReaderBench b;
+    SetupRecord& setup = b.setup;
+    Works* w = b.w.get();
     w->divide = tc.divide;
     int lines = 0;
 
     std::atomic<int> stop{1}; // completions only: nothing is resubmitted to a device
     auto ctx = std::make_unique<UsbTransferCtx>();
-    ctx->works = w.get();
+    ctx->works = w;
     ctx->count = kUsbSamples;
     ctx->stop = &stop;
     libusb_transfer* t = libusb_alloc_transfer(0);
@@ -283,11 +270,7 @@ TEST_P(CbInCountdown, LinesComeFromTheRightBuffers) {
     }
     libusb_free_transfer(t);
     // Every line went to the client, in pieces of 512 bytes: two frames for 854 bytes.
-    uint8_t buf[65536];
-    ssize_t got = read(sv[1], buf, sizeof buf);
-    EXPECT_EQ(got, ssize_t(lines * 2 * kSpectrumPieceFrame));
-    close(sv[0]);
-    close(sv[1]);
+    EXPECT_EQ(b.received(), ssize_t(lines * 2 * kSpectrumPieceFrame));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CbInCountdown, ::testing::ValuesIn(kCountdownCases),

@@ -36,13 +36,13 @@ import os
 import random
 import selectors
 import signal
-import socket
 import sys
 import termios
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from control import ControlSocket  # noqa: E402
 from ptyutil import PtyPort  # noqa: E402
 
 HZ_PER_BIN = 187.5  # 1024 bins over 192 kHz
@@ -160,7 +160,6 @@ class TrxSim:
         self.frames = []
         self.seq = 0
         self.rng = random.Random(817)
-        self.clients = {}
         self.buf = {"ft817": b"", "extio": b"", "cat": b""}
         self.next_param = self.next_spectrum = 0.0
 
@@ -269,28 +268,11 @@ class TrxSim:
 
     # -- control socket
 
-    def on_client(self, conn):
+    def answer(self, line):
         try:
-            data = conn.recv(65536)
-        except OSError:
-            data = b""
-        if not data:
-            self.drop(conn)
-            return
-        buf = self.clients[conn] + data
-        out = []
-        while b"\n" in buf:
-            line, buf = buf.split(b"\n", 1)
-            try:
-                out.append(self.handle(json.loads(line)))
-            except (ValueError, TypeError, KeyError) as e:
-                out.append({"ok": False, "error": str(e)})
-        self.clients[conn] = buf
-        try:
-            for r in out:
-                conn.sendall(json.dumps(r).encode() + b"\n")
-        except OSError:
-            self.drop(conn)
+            return self.handle(json.loads(line))
+        except (ValueError, TypeError, KeyError, AttributeError) as e:
+            return {"ok": False, "error": str(e)}
 
     def handle(self, req):
         op = req.get("op")
@@ -323,14 +305,6 @@ class TrxSim:
             return {"ok": True, "frames": [f for f in self.frames if f["seq"] > since], "next": self.seq}
         return {"ok": False, "error": "unknown op"}
 
-    def drop(self, conn):
-        self.clients.pop(conn, None)
-        try:
-            self.sel.unregister(conn)
-        except (KeyError, ValueError):
-            pass
-        conn.close()
-
     # -- life cycle
 
     def start(self):
@@ -342,18 +316,10 @@ class TrxSim:
             "cat": PtyPort(link=self.root / "dev/ttyUSB0"),
         }
         self.sock_path = self.root / "run/trxsim.sock"
-        self.sock_path.parent.mkdir(parents=True, exist_ok=True)
-        try:
-            self.sock_path.unlink()
-        except FileNotFoundError:
-            pass
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(os.fspath(self.sock_path))
-        self.listener.listen(8)
         self.sel = selectors.DefaultSelector()
         for name, port in self.ports.items():
             self.sel.register(port.fileno(), selectors.EVENT_READ, name)
-        self.sel.register(self.listener, selectors.EVENT_READ, "listen")
+        self.control = ControlSocket(self.sock_path, self.sel, self.answer)
 
     def serve(self, wake_fd):
         self.sel.register(wake_fd, selectors.EVENT_READ, "wake")
@@ -361,15 +327,10 @@ class TrxSim:
         while not self.stopping:
             self.stream(time.monotonic())
             for key, _ in self.sel.select(timeout=0.02):
-                if key.data in handlers:
+                if self.control.handle(key):
+                    pass
+                elif key.data in handlers:
                     handlers[key.data]()
-                elif key.data == "listen":
-                    conn, _ = self.listener.accept()
-                    conn.settimeout(5.0)
-                    self.clients[conn] = b""
-                    self.sel.register(conn, selectors.EVENT_READ, "client")
-                elif key.data == "client":
-                    self.on_client(key.fileobj)
                 elif key.data == "wake":
                     try:
                         os.read(wake_fd, 512)
@@ -377,13 +338,7 @@ class TrxSim:
                         pass
 
     def stop(self):
-        for conn in list(self.clients):
-            self.drop(conn)
-        self.listener.close()
-        try:
-            self.sock_path.unlink()
-        except FileNotFoundError:
-            pass
+        self.control.close()
         for port in self.ports.values():
             port.close()
         self.log.close()

@@ -79,13 +79,12 @@ import math
 import os
 import selectors
 import random
-import signal
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from control import ControlSocket  # noqa: E402
+from control import ControlSocket, run_until_signalled  # noqa: E402
 from ptyutil import PtyPort  # noqa: E402
 
 FRAME_MAX = 500  # bytes without ';' before the receive buffer is thrown away
@@ -1063,23 +1062,7 @@ def main(argv=None):
     args = ap.parse_args(argv)
 
     sim = AmpSim(args.root, args.link, args.speed, args.reply_delay_ms / 1000.0)
-    wake_r, wake_w = os.pipe()
-    os.set_blocking(wake_r, False)
-    os.set_blocking(wake_w, False)
-    signal.set_wakeup_fd(wake_w)
-
-    def on_signal(_signo, _frame):
-        sim.stopping = True
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-    sim.start()
-    print("READY", flush=True)
-    try:
-        sim.serve(wake_r)
-    finally:
-        sim.stop()
-    return 0
+    return run_until_signalled(sim)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ the events that carry its tags.
 import json
 import os
 import selectors
+import signal
 import socket
 from pathlib import Path
 
@@ -92,3 +93,28 @@ class ControlSocket:
             self.path.unlink()
         except FileNotFoundError:
             pass
+
+
+def run_until_signalled(sim):
+    """Starts a simulator, says READY on standard output, serves until SIGTERM or SIGINT, stops it.
+
+    The signal only raises `sim.stopping`; the wake-up pipe ends the selector wait at once, so
+    the simulator stops between two requests, never in the middle of one.
+    """
+    wake_r, wake_w = os.pipe()
+    os.set_blocking(wake_r, False)
+    os.set_blocking(wake_w, False)
+    signal.set_wakeup_fd(wake_w)
+
+    def on_signal(_signo, _frame):
+        sim.stopping = True
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    sim.start()
+    print("READY", flush=True)
+    try:
+        sim.serve(wake_r)
+    finally:
+        sim.stop()
+    return 0

@@ -35,14 +35,13 @@ import json
 import os
 import random
 import selectors
-import signal
 import sys
 import termios
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from control import ControlSocket  # noqa: E402
+from control import ControlSocket, run_until_signalled  # noqa: E402
 from ptyutil import PtyPort  # noqa: E402
 
 HZ_PER_BIN = 187.5  # 1024 bins over 192 kHz
@@ -351,23 +350,7 @@ def main(argv=None):
     ap.add_argument("--freq-hz", type=int, default=14200000)
     args = ap.parse_args(argv)
     sim = TrxSim(args.root, args.kind, args.freq_hz)
-    wake_r, wake_w = os.pipe()
-    os.set_blocking(wake_r, False)
-    os.set_blocking(wake_w, False)
-    signal.set_wakeup_fd(wake_w)
-
-    def on_signal(_signo, _frame):
-        sim.stopping = True
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-    sim.start()
-    print("READY", flush=True)
-    try:
-        sim.serve(wake_r)
-    finally:
-        sim.stop()
-    return 0
+    return run_until_signalled(sim)
 
 
 if __name__ == "__main__":

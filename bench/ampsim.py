@@ -79,13 +79,12 @@ import math
 import os
 import selectors
 import random
-import signal
-import socket
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from control import ControlSocket, run_until_signalled  # noqa: E402
 from ptyutil import PtyPort  # noqa: E402
 
 FRAME_MAX = 500  # bytes without ';' before the receive buffer is thrown away
@@ -862,7 +861,6 @@ class AmpSim:
         self.frames = collections.deque(maxlen=FRAMES_KEPT)
         self.seq = 0
         self.rxbuf = b""
-        self.clients = {}
         self.stopping = False
         self.held = []  # (due time, answer text) of answers held back on purpose
         self.noise_rng = random.Random(0x5EED)
@@ -1022,55 +1020,15 @@ class AmpSim:
             return {"ok": False, "error": str(e)}
         return {"ok": False, "error": "unknown op: %r" % (op,)}
 
-    def on_client(self, conn):
-        try:
-            data = conn.recv(65536)
-        except OSError:
-            data = b""
-        if not data:
-            self.drop_client(conn)
-            return
-        buf = self.clients[conn] + data
-        replies = []
-        while b"\n" in buf:
-            line, buf = buf.split(b"\n", 1)
-            if line.strip():
-                replies.append(self.request(line))
-        if len(buf) > 1 << 20:
-            replies.append({"ok": False, "error": "request line too long"})
-            buf = b""
-        self.clients[conn] = buf
-        try:
-            for r in replies:
-                conn.sendall(json.dumps(r).encode() + b"\n")
-        except OSError:
-            self.drop_client(conn)
-
-    def drop_client(self, conn):
-        self.clients.pop(conn, None)
-        try:
-            self.sel.unregister(conn)
-        except (KeyError, ValueError):
-            pass
-        conn.close()
-
     # -- life cycle
 
     def start(self):
         self.log_path.parent.mkdir(parents=True, exist_ok=True)
         self.log = open(self.log_path, "a", encoding="ascii")
         self.port = PtyPort(link=self.link_path)
-        self.sock_path.parent.mkdir(parents=True, exist_ok=True)
-        try:
-            self.sock_path.unlink()
-        except FileNotFoundError:
-            pass
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(os.fspath(self.sock_path))
-        self.listener.listen(16)
         self.sel = selectors.DefaultSelector()
         self.sel.register(self.port.fileno(), selectors.EVENT_READ, "serial")
-        self.sel.register(self.listener, selectors.EVENT_READ, "listen")
+        self.control = ControlSocket(self.sock_path, self.sel, self.request)
         self.st.clock = self.clock()
 
     def serve(self, wake_fd=None):
@@ -1079,15 +1037,10 @@ class AmpSim:
         while not self.stopping:
             wait = self.send_held()
             for key, _ in self.sel.select(timeout=1.0 if wait is None else min(1.0, wait)):
-                if key.data == "serial":
+                if self.control.handle(key):
+                    pass
+                elif key.data == "serial":
                     self.on_serial()
-                elif key.data == "listen":
-                    conn, _ = self.listener.accept()
-                    conn.settimeout(5.0)
-                    self.clients[conn] = b""
-                    self.sel.register(conn, selectors.EVENT_READ, "client")
-                elif key.data == "client":
-                    self.on_client(key.fileobj)
                 elif key.data == "wake":
                     try:
                         os.read(wake_fd, 512)
@@ -1095,13 +1048,7 @@ class AmpSim:
                         pass
 
     def stop(self):
-        for conn in list(self.clients):
-            self.drop_client(conn)
-        self.listener.close()
-        try:
-            self.sock_path.unlink()
-        except FileNotFoundError:
-            pass
+        self.control.close()
         self.port.close()
         self.log.close()
 
@@ -1115,23 +1062,7 @@ def main(argv=None):
     args = ap.parse_args(argv)
 
     sim = AmpSim(args.root, args.link, args.speed, args.reply_delay_ms / 1000.0)
-    wake_r, wake_w = os.pipe()
-    os.set_blocking(wake_r, False)
-    os.set_blocking(wake_w, False)
-    signal.set_wakeup_fd(wake_w)
-
-    def on_signal(_signo, _frame):
-        sim.stopping = True
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-    sim.start()
-    print("READY", flush=True)
-    try:
-        sim.serve(wake_r)
-    finally:
-        sim.stop()
-    return 0
+    return run_until_signalled(sim)
 
 
 if __name__ == "__main__":

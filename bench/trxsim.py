@@ -19,7 +19,6 @@ It holds three pseudo-terminals and links them into the root:
                 "PT00;" resets the power setting, "TQnnnn;" sets the drive level.
   dev/ttyUSB0   the BIX transceiver's USB CAT port: answers "DT;" with "DT001;" and "FA;" with
                 its frequency; "CI2;"/"CI0;" key and unkey the CW carrier.
-
   dev/TARQUSB   (a socket) the BIX transceiver's USB side, while the kind is "usb": see usbsim.py.
 
 Every command received goes to ROOT/var/log/trxsim.log. Control socket ROOT/run/trxsim.sock, one
@@ -37,14 +36,13 @@ import json
 import os
 import random
 import selectors
-import signal
-import socket
 import sys
 import termios
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from control import ControlSocket, run_until_signalled  # noqa: E402
 from ptyutil import PtyPort  # noqa: E402
 import usbsim  # noqa: E402
 
@@ -163,7 +161,6 @@ class TrxSim:
         self.frames = []
         self.seq = 0
         self.rng = random.Random(817)
-        self.clients = {}
         self.buf = {"ft817": b"", "extio": b"", "cat": b""}
         self.next_param = self.next_spectrum = 0.0
 
@@ -272,28 +269,11 @@ class TrxSim:
 
     # -- control socket
 
-    def on_client(self, conn):
+    def answer(self, line):
         try:
-            data = conn.recv(65536)
-        except OSError:
-            data = b""
-        if not data:
-            self.drop(conn)
-            return
-        buf = self.clients[conn] + data
-        out = []
-        while b"\n" in buf:
-            line, buf = buf.split(b"\n", 1)
-            try:
-                out.append(self.handle(json.loads(line)))
-            except (ValueError, TypeError, KeyError) as e:
-                out.append({"ok": False, "error": str(e)})
-        self.clients[conn] = buf
-        try:
-            for r in out:
-                conn.sendall(json.dumps(r).encode() + b"\n")
-        except OSError:
-            self.drop(conn)
+            return self.handle(json.loads(line))
+        except (ValueError, TypeError, KeyError, AttributeError) as e:
+            return {"ok": False, "error": str(e)}
 
     def handle(self, req):
         op = req.get("op")
@@ -326,14 +306,6 @@ class TrxSim:
             return {"ok": True, "frames": [f for f in self.frames if f["seq"] > since], "next": self.seq}
         return {"ok": False, "error": "unknown op"}
 
-    def drop(self, conn):
-        self.clients.pop(conn, None)
-        try:
-            self.sel.unregister(conn)
-        except (KeyError, ValueError):
-            pass
-        conn.close()
-
     # -- life cycle
 
     def start(self):
@@ -345,18 +317,10 @@ class TrxSim:
             "cat": PtyPort(link=self.root / "dev/ttyUSB0"),
         }
         self.sock_path = self.root / "run/trxsim.sock"
-        self.sock_path.parent.mkdir(parents=True, exist_ok=True)
-        try:
-            self.sock_path.unlink()
-        except FileNotFoundError:
-            pass
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(os.fspath(self.sock_path))
-        self.listener.listen(8)
         self.sel = selectors.DefaultSelector()
         for name, port in self.ports.items():
             self.sel.register(port.fileno(), selectors.EVENT_READ, name)
-        self.sel.register(self.listener, selectors.EVENT_READ, "listen")
+        self.control = ControlSocket(self.sock_path, self.sel, self.answer)
         self.usb = usbsim.UsbDevice(self.root / "dev/TARQUSB", self.st, self.sel, self.record)
 
     def serve(self, wake_fd):
@@ -366,15 +330,10 @@ class TrxSim:
             self.stream(time.monotonic())
             self.usb.tick(time.monotonic())
             for key, _ in self.sel.select(timeout=0.02):
-                if key.data in handlers:
+                if self.control.handle(key):
+                    pass
+                elif key.data in handlers:
                     handlers[key.data]()
-                elif key.data == "listen":
-                    conn, _ = self.listener.accept()
-                    conn.settimeout(5.0)
-                    self.clients[conn] = b""
-                    self.sel.register(conn, selectors.EVENT_READ, "client")
-                elif key.data == "client":
-                    self.on_client(key.fileobj)
                 elif callable(key.data):
                     key.data()
                 elif key.data == "wake":
@@ -385,13 +344,7 @@ class TrxSim:
 
     def stop(self):
         self.usb.close()
-        for conn in list(self.clients):
-            self.drop(conn)
-        self.listener.close()
-        try:
-            self.sock_path.unlink()
-        except FileNotFoundError:
-            pass
+        self.control.close()
         for port in self.ports.values():
             port.close()
         self.log.close()
@@ -404,23 +357,7 @@ def main(argv=None):
     ap.add_argument("--freq-hz", type=int, default=14200000)
     args = ap.parse_args(argv)
     sim = TrxSim(args.root, args.kind, args.freq_hz)
-    wake_r, wake_w = os.pipe()
-    os.set_blocking(wake_r, False)
-    os.set_blocking(wake_w, False)
-    signal.set_wakeup_fd(wake_w)
-
-    def on_signal(_signo, _frame):
-        sim.stopping = True
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-    sim.start()
-    print("READY", flush=True)
-    try:
-        sim.serve(wake_r)
-    finally:
-        sim.stop()
-    return 0
+    return run_until_signalled(sim)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include "amplifier/linear.h"
-#include "app/unbuilt.h"
 #include "transceiver/catbridge.h"
 #include "transceiver/catserial.h"
 #include "transceiver/extio.h"

@@ -13,6 +13,7 @@
 #include <mutex>
 
 void platStderrCopy(const char* text); // backend hook: where else standard-error text goes
+void platLogWrite(int level, const char* line); // backend hook: one line into the system log
 
 FILE* platFopen(const char* sysPath, const char* mode) {
     return fopen(platPath(sysPath).c_str(), mode);
@@ -103,9 +104,26 @@ void platLogRepeatReset() {
         e = RepeatEntry{};
 }
 
-void platLogRepeatNote(char* out, size_t size, int repeats, const char* text) {
+static void platLogRepeatNote(char* out, size_t size, int repeats, const char* text) {
     int n = int(strcspn(text, "\n"));
     snprintf(out, size, "the line above stood for %d repeats: %.*s\n", repeats, n, text);
+}
+
+void platLogFrom(const char* site, int level, const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    int repeats = 0;
+    if (!platLogRepeatPass(site, buf, platMonotonicMs(), &repeats))
+        return;
+    platLogWrite(level, buf);
+    if (repeats > 0) {
+        char note[1200];
+        platLogRepeatNote(note, sizeof note, repeats, buf);
+        platLogWrite(level, note);
+    }
 }
 
 void platErr(const char* fmt, ...) {

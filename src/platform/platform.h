@@ -58,8 +58,6 @@ void platErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool platLogRepeatPass(const void* site, const char* text, int64_t nowMs, int* repeats);
 // Forgets every line seen: the log of a fresh run (a new root on the host) starts afresh.
 void platLogRepeatReset();
-// The line that follows a line which stood for held-back repeats.
-void platLogRepeatNote(char* out, size_t size, int repeats, const char* text);
 
 // --- framebuffer -------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
+#include "support/threadrunner.h"
 
 #include <gtest/gtest.h>
 
@@ -419,33 +420,11 @@ TEST_F(LinkFixture, WriteToAPortThatTakesNothingEndsTheSend) {
 // ---------------------------------------------------------------- the link thread against a peer
 
 struct LinkThreadTest : LinkFixture {
-    pthread_t thread{};
-    bool started = false;
+    ThreadRunner runner;
 
-    void start() {
-        ASSERT_EQ(pthread_create(&thread, nullptr, Linear, w.get()), 0);
-        started = true;
-    }
-    // True when the thread ended within the time allowed.
-    bool joinWithin(int ms) {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        ts.tv_sec += ms / 1000;
-        ts.tv_nsec += (ms % 1000) * 1000000L;
-        if (ts.tv_nsec >= 1000000000L) {
-            ts.tv_sec++;
-            ts.tv_nsec -= 1000000000L;
-        }
-        bool ok = pthread_timedjoin_np(thread, nullptr, &ts) == 0;
-        if (ok)
-            started = false;
-        return ok;
-    }
-    void TearDown() override {
-        w->runFlag = 0;
-        if (started)
-            pthread_join(thread, nullptr);
-    }
+    void start() { runner.start(Linear, w.get()); }
+    bool joinWithin(int ms) { return runner.joinWithin(ms); }
+    void TearDown() override { runner.stop(w.get()); }
 };
 
 TEST_F(LinkThreadTest, IdleLinkAlternatesStatusAndFrequencyPolls) {

@@ -5,14 +5,11 @@ band table (no table: the EXT IO mode; "!817": the FT-817 CAT mode)."""
 import time
 import unittest
 
-from harness import REPO, BenchRun, wait_for
+from harness import BenchRun, wait_for
 from ampctl import AmpControl
 
 W = 800
 POLLS = ("ST;", "FM;")
-# The interface mode is read from the bank's band table by the band automation.
-HAVE_BANK_TABLES = (REPO / "src/settings/banks.cpp").is_file()
-NEEDS_TABLES = "the interface mode comes from the bank's band table, which this tree does not read yet"
 
 BANDS = """160m 1800000 2000000 0 1 1 0 0.0
 80m 3500000 4000000 0 1 1 0 0.0
@@ -71,7 +68,6 @@ class TransceiverCase(unittest.TestCase):
         self.assertTrue(any(c.startswith("SF") for c in after_fa()), after_fa())
 
 
-@unittest.skipUnless(HAVE_BANK_TABLES, NEEDS_TABLES)
 class Ft817Mode(TransceiverCase):
     def test_frequency_change_reaches_the_amplifier_with_the_band(self):
         run, trx = self.bench("ft817", 14200000, header="!817")
@@ -82,7 +78,6 @@ class Ft817Mode(TransceiverCase):
         self.assertTrue(all(f["text"] == "\\x00\\x00\\x00\\x00\\x03" for f in polls), polls[:3])
 
 
-@unittest.skipUnless(HAVE_BANK_TABLES, NEEDS_TABLES)
 class ExtIoMode(TransceiverCase):
     def test_frequency_change_reaches_the_amplifier_with_the_band(self):
         run, trx = self.bench("extio", 14200000, header="!Bix")

@@ -5,6 +5,7 @@
 
 #include "core/works.h"
 #include "display/display_fixtures.h"
+#include "screens/screen_fixture.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "errors/errors.h"
@@ -31,23 +32,10 @@ struct KeyBox {
 const KeyBox kBoxes[6] = {{0, 130, 20, 25},     {133, 263, 143, 153}, {266, 396, 276, 286},
                           {399, 529, 409, 419}, {532, 662, 542, 552}, {665, 799, 675, 695}};
 
-struct KeyBarTest : ::testing::Test {
-    TempRoot root;
-    SetupRecord setup{};
-    std::unique_ptr<Works> w = std::make_unique<Works>();
-    MemFb mem;
-    ExtIoParams params{};
-
+struct KeyBarTest : ScreenTest {
     void SetUp() override {
-        linkFonts(root);
-        LoadFonts();
-        w->setup = &setup;
-        InitGlobalVar(w.get());
-        initSetup(w.get());
-        InitMenuNova(w.get());
-        w->errorMute = 0;
+        ScreenTest::SetUp();
         w->ampBypass = 0;
-        w->fb = &mem.fb;
         mem.fill(0);
     }
     void draw() {

@@ -4,6 +4,7 @@
 
 #include "core/works.h"
 #include "display/display_fixtures.h"
+#include "screens/screen_fixture.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "errors/errors.h"
@@ -27,23 +28,10 @@ namespace {
 const Rgb kOrange{250, 150, 0}, kWhite{255, 255, 255}, kLight{250, 250, 250}, kRed{255, 0, 0},
     kBlue{0, 200, 255}, kGreen{0, 200, 0};
 
-struct PagesTest : ::testing::Test {
-    TempRoot root;
-    SetupRecord setup{};
-    std::unique_ptr<Works> w = std::make_unique<Works>();
-    MemFb mem;
-    ExtIoParams params{};
-
+struct PagesTest : ScreenTest {
     void SetUp() override {
-        linkFonts(root);
-        LoadFonts();
-        w->setup = &setup;
-        InitGlobalVar(w.get());
-        initSetup(w.get());
-        InitMenuNova(w.get());
-        w->fb = &mem.fb;
+        ScreenTest::SetUp();
         w->menuCount = kMenuEntries;
-        w->errorMute = 0;
         setSetupFlag(setup.EnableBix, '1'); // no EXT IO link start from the status page
     }
     void draw() {

@@ -1,18 +1,16 @@
-// The transceiver's end of a pseudo-terminal linked at a device path of a test root, and a
-// thread runner that ends the thread under test when the test does.
+// The transceiver's end of a pseudo-terminal linked at a device path of a test root.
 #pragma once
 
 #include "core/works.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/threadrunner.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pthread.h>
 #include <pty.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <string>
 
 struct PtyPeer {
@@ -72,39 +70,6 @@ struct PtyPeer {
             ASSERT_GT(n, 0);
             off += size_t(n);
         }
-    }
-};
-
-struct ThreadRunner {
-    pthread_t thread{};
-    bool started = false;
-
-    void start(void* (*body)(void*), Works* w) {
-        ASSERT_EQ(pthread_create(&thread, nullptr, body, w), 0);
-        started = true;
-    }
-    // True when the thread ended within the time allowed.
-    bool joinWithin(int ms) {
-        if (!started)
-            return true;
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        ts.tv_sec += ms / 1000;
-        ts.tv_nsec += (ms % 1000) * 1000000L;
-        if (ts.tv_nsec >= 1000000000L) {
-            ts.tv_sec++;
-            ts.tv_nsec -= 1000000000L;
-        }
-        bool ok = pthread_timedjoin_np(thread, nullptr, &ts) == 0;
-        if (ok)
-            started = false;
-        return ok;
-    }
-    void stop(Works* w) {
-        w->runFlag = 0;
-        if (started)
-            pthread_join(thread, nullptr);
-        started = false;
     }
 };
 

@@ -23,22 +23,8 @@ std::string platCommand(const char* cmd) {
     return cmd;
 }
 
-void platLogFrom(const char* site, int level, const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    int repeats = 0;
-    if (!platLogRepeatPass(site, buf, platMonotonicMs(), &repeats))
-        return;
-    const int priority = level == PLAT_LOG_ERR ? LOG_ERR : LOG_INFO;
-    syslog(priority, "%s", buf);
-    if (repeats > 0) {
-        char note[1200];
-        platLogRepeatNote(note, sizeof note, repeats, buf);
-        syslog(priority, "%s", note);
-    }
+void platLogWrite(int level, const char* line) {
+    syslog(level == PLAT_LOG_ERR ? LOG_ERR : LOG_INFO, "%s", line);
 }
 
 void platStderrCopy(const char* text) {

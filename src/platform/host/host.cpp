@@ -209,22 +209,8 @@ std::string platCommand(const char* cmd) {
     return out;
 }
 
-void platLogFrom(const char* site, int level, const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    int repeats = 0;
-    if (!platLogRepeatPass(site, buf, platMonotonicMs(), &repeats))
-        return;
-    const char* levelName = level == PLAT_LOG_ERR ? "err" : "info";
-    appendLogLine(levelName, buf);
-    if (repeats > 0) {
-        char note[1200];
-        platLogRepeatNote(note, sizeof note, repeats, buf);
-        appendLogLine(levelName, note);
-    }
+void platLogWrite(int level, const char* line) {
+    appendLogLine(level == PLAT_LOG_ERR ? "err" : "info", line);
 }
 
 void platStderrCopy(const char* text) {

@@ -52,11 +52,11 @@ def browser_tools():
     return node, chromium
 
 
-def run_browser(case, url, root, mode, timeout):
+def run_browser(case, url, root, mode, timeout, **extra):
     node, chromium = browser_tools()
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     cfg = {"url": url, "root": str(root), "chromium": chromium, "mode": mode,
-           "screenshot": str(ARTIFACTS / "web.png")}
+           "screenshot": str(ARTIFACTS / extra.pop("screenshot", "web.png")), **extra}
     done = subprocess.run([node, str(BROWSER_DIR / "web_check.mjs"), json.dumps(cfg)], cwd=BROWSER_DIR,
                           capture_output=True, text=True, timeout=timeout)
     case.assertEqual(done.returncode, 0, "browser check failed:\n" + done.stdout + done.stderr)

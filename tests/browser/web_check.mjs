@@ -6,6 +6,8 @@
 //          in the page reaches the simulator, a key click is seen in the level word, screenshot;
 //          VIEW, the status page and the menu list change the captions on the screen; the power
 //          controller's readings are shown and set.
+// "usb": the program in remote mode and the simulated USB transceiver: the page picks it, the
+//        remote panel connects, asks for the USB spectrum and draws the simulator's signals.
 // Prints one line per passed check; exits 1 with the reason on the first failure.
 import { chromium } from 'playwright-core';
 import fs from 'node:fs';
@@ -329,6 +331,55 @@ async function transceiverChecks(page) {
   ok('transceiver panel: EXT IO at 21.3 MHz transmitting, then none');
 }
 
+// The remote panel's spectrum trace: for each column the topmost painted row, -1 where none.
+async function spectrumTrace(page) {
+  return page.evaluate(() => {
+    const cv = document.getElementById('remote-spectrum');
+    const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+    const top = [];
+    for (let x = 0; x < cv.width; ++x) {
+      let y = 0;
+      while (y < cv.height && d[(y * cv.width + x) * 4 + 3] === 0) ++y;
+      top.push(y < cv.height ? y : -1);
+    }
+    return { top, width: cv.width, height: cv.height };
+  });
+}
+
+async function usbChecks(page) {
+  await page.selectOption('#trx-kind', 'usb');
+  await page.click('#trx-set');
+  await waitFor('the page picks the USB transceiver', 5000,
+    async () => (await simCall({ op: 'state' }, 'run/trxsim.sock')).state.kind === 'usb');
+  await page.click('#remote-connect');
+  await waitFor('the remote panel connects', 15000, async () => (await page.textContent('#remote-state')).startsWith('connected'));
+  await page.click('button[data-remote="TARQFT01"]');
+  // Each signal [offset Hz, dBm] stands at its place of the 854-point line (every second bin of
+  // 2048 over 192 kHz from bin 170), at its level byte (dBm + 192, 242 at the top of the canvas).
+  const signals = cfg.signals;
+  const rowOf = (t, v) => t.height - 1 - v * (t.height - 1) / 242;
+  const colOf = (t, off) => {
+    const at = Math.floor((1024 + Math.round(off * 2048 / 192000) - 170) / 2);
+    return Math.round(at * (t.width - 1) / 853);
+  };
+  let last;
+  await waitFor('the remote panel draws the simulated USB signals over the noise', 20000, async () => {
+    const t = await spectrumTrace(page);
+    last = t;
+    const painted = t.top.filter((y) => y >= 0);
+    if (painted.length < t.width * 0.9) return false;
+    const floor = [...painted].sort((a, b) => a - b)[Math.floor(painted.length / 2)];
+    if (Math.abs(floor - rowOf(t, 72)) > 8) return false;
+    return signals.every(([off, dbm]) => {
+      const x = colOf(t, off);
+      const ys = t.top.slice(x - 1, x + 2).filter((y) => y >= 0);
+      return ys.length && Math.min(...ys) <= rowOf(t, 192 + dbm - 6) && Math.min(...ys) >= rowOf(t, 192 + dbm + 6);
+    });
+  }).catch((e) => { throw new Error(e.message + ' ' + JSON.stringify(last && last.top)); });
+  ok('remote panel: the USB spectrum shows the simulated signals');
+  await page.screenshot({ path: cfg.screenshot, fullPage: true });
+}
+
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-chromium-'));
 let context;
 let failed = false;
@@ -350,6 +401,7 @@ try {
   if ((await page.locator('.key').count()) !== 6) throw new Error('the page does not show six keys');
   ok('page loads with the 800x480 screen and six keys');
   if (cfg.mode === 'view') await viewChecks(page);
+  else if (cfg.mode === 'usb') await usbChecks(page);
   else await benchChecks(page);
   if (errors.length) throw new Error('script errors in the page: ' + errors.join('; '));
 } catch (e) {

@@ -3,7 +3,8 @@ bench root, the transceiver simulator on its EXT IO line and its USB CAT port (t
 other end), the bench's clocked PulseAudio devices and the remote client on loopback.
 
 - A client that keys the transceiver and then goes silent is dropped after the receive time-out,
-  and the CAT port gets "RX;": the transmitter is not left keyed.
+  and the CAT port gets "RX;": the transmitter is not left keyed; nor by a CW key-down that was
+  still waiting for its time when the connection dropped.
 - The client's microphone audio, sent as Opus "SO" chunks, is played through ALSA into the
   loudspeaker sink while the transceiver reports its audio on, and not while it reports it off.
 """
@@ -124,6 +125,17 @@ class RemoteSessionWithTransceiver(unittest.TestCase):
         # The bridge carries on for the next operator.
         self.assertEqual(self.bench.log_lines("TCP CAT RX error"), [])
         self.assertEqual(self.bench.log_lines("CAT: EXIT"), [])
+
+    def test_a_key_down_just_before_the_connection_drops_does_not_key_the_transmitter(self):
+        for _ in range(3):
+            mark = self.trx_mark()
+            c = self.client()
+            # Key down, and the network is gone before the key-down is due (one audio latency).
+            c.cw("T")
+            c.close()
+            self.assertTrue(wait_for(lambda: "RX;" in self.cat_frames(mark), 3 * TIME_SCALE), self.cat_frames(mark))
+            time.sleep(1.0 * TIME_SCALE)
+            self.assertFalse(self.trx.state()["tx"], f"the transmitter was left keyed: {self.cat_frames(mark)}")
 
     def play(self, seconds, audio_on=True):
         """Streams the tone for `seconds` from a fresh client at the real-time rate while the sink's

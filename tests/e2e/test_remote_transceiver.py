@@ -20,6 +20,7 @@ import unittest
 from harness import REPO, BenchRun, wait_for
 from ampctl import AmpControl
 from test_remote import PASS, free_port
+from test_remote_audio import remote_audio_settings
 
 sys.path.insert(0, str(REPO / "bench"))
 import audio  # noqa: E402
@@ -68,9 +69,8 @@ class RemoteSessionWithTransceiver(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.port = free_port()
-        settings = {"WebSocket": "1", "TcpPort": str(cls.port), "Passphrase": PASS, "LocalRemote": "1",
-                    "AudioIn": audio.AUDIO_IN, "AudioOut": audio.AUDIO_OUT, "AudioCompress": "30000",
-                    "ChunkTime": "10.000000", "BufferingTime": "100.000000", "AutoTuneMode": "0"}
+        # A transmission of the radio starts no tune here.
+        settings = dict(remote_audio_settings(cls.port), AutoTuneMode="0")
         cls.bench = BenchRun(settings=settings, start_program=False, thermal_speed=0.0).start()
         try:
             cls.trx = AmpControl(cls.bench.root / "run/trxsim.sock")

@@ -18,14 +18,16 @@ It holds three pseudo-terminals and links them into the root:
                 requests: "RX;" ends transmitting, "TX2;" (after "TU120;") keys a carrier,
                 "PT00;" resets the power setting, "TQnnnn;" sets the drive level.
   dev/ttyUSB0   the BIX transceiver's USB CAT port: answers "DT;" with "DT001;" and "FA;" with
-                its frequency; "CI2;"/"CI0;" key and unkey the CW carrier.
+                its frequency; "CI2;"/"CI0;" key and unkey the CW carrier, "TX;" (or "TXn;")
+                keys the transmitter and "RX;" returns it to receive.
   dev/TARQUSB   (a socket) the BIX transceiver's USB side, while the kind is "usb": see usbsim.py.
 
 Every command received goes to ROOT/var/log/trxsim.log. Control socket ROOT/run/trxsim.sock, one
 JSON object per line each way:
 
     {"op":"state"}                       -> {"ok":true,"state":{kind, freq_hz, tx, mode, ...}}
-    {"op":"set","kind":"extio","freq_hz":14200000,"tx":false,"signals":[[off_hz, dbm], ...]}
+    {"op":"set","kind":"extio","freq_hz":14200000,"tx":false,"audio_on":true,
+     "signals":[[off_hz, dbm], ...]}
     {"op":"frames","since":SEQ}          -> {"ok":true,"frames":[{seq,t,port,text}],"next":SEQ}
 
 Prints READY once it takes traffic; exits 0 on SIGTERM or SIGINT after removing its links.
@@ -106,13 +108,15 @@ class State:
         self.mode_offset_hz = 0
         self.shift_hz = 0
         self.ptt_out = False
+        self.audio_on = True  # the receiver's audio switched on (parameter byte 10, bit 0)
         self.signals = [[-30000, -60], [12000, -75], [45000, -90]]
 
     def view(self):
         return {"kind": self.kind, "freq_hz": self.freq_hz, "mode": self.mode, "tx": self.tx,
                 "tune_power": self.tune_power, "drive": self.drive, "power_resets": self.power_resets,
                 "squelch": self.squelch, "volume": self.volume, "mode_offset_hz": self.mode_offset_hz,
-                "shift_hz": self.shift_hz, "ptt_out": self.ptt_out, "signals": self.signals}
+                "shift_hz": self.shift_hz, "ptt_out": self.ptt_out,
+                "audio_on": self.audio_on, "signals": self.signals}
 
 
 def parameter_block(st):
@@ -120,7 +124,7 @@ def parameter_block(st):
     p[0] = 0x40  # VFO A, frequency of VFO A, no memory channel
     p[1:9] = digits(st.freq_hz, 8)
     p[9] = 0x80 | (0x40 if st.tx else 0) | EXTIO_MODES.get(st.mode, 2)
-    p[10] = 0x40 | 0x01  # main volume carried in byte 22, audio on
+    p[10] = 0x40 | (0x01 if st.audio_on else 0)  # main volume carried in byte 22, audio on or off
     p[11] = 0x40 | (0x10 if st.ptt_out else 0) | (st.squelch & 15)
     p[12] = 0x80 | (2 << 3) | 1
     p[13] = 0x40 | 3
@@ -265,6 +269,10 @@ class TrxSim:
                 self.ports["cat"].write(b"FA%011d;" % self.st.freq_hz)
             elif cmd in ("CI2", "CI0"):
                 self.st.tx = cmd == "CI2"
+            elif cmd == "RX":
+                self.st.tx = False
+            elif cmd == "TX" or (cmd.startswith("TX") and cmd[2:].isdigit()):
+                self.st.tx = True
         self.buf["cat"] = buf[-200:]
 
     # -- control socket
@@ -292,7 +300,7 @@ class TrxSim:
                 st.freq_hz = f
             if "mode" in req:
                 st.mode = str(req["mode"])
-            for key in ("tx", "ptt_out"):
+            for key in ("tx", "ptt_out", "audio_on"):
                 if key in req:
                     setattr(st, key, bool(req[key]))
             for key in ("squelch", "volume", "mode_offset_hz", "shift_hz"):

@@ -496,6 +496,8 @@ async function pollFrames() {
 function setupTransceiver() {
   $('trx-set').addEventListener('click', async () => {
     const req = { op: 'set', kind: $('trx-kind').value, tx: $('trx-tx').checked };
+    // The remote client's audio is played only while the radio reports its audio on.
+    req.audio_on = $('trx-audio').checked;
     const mhz = num('trx-freq');
     if (mhz !== null) req.freq_hz = Math.round(mhz * 1e6);
     try {
@@ -512,7 +514,7 @@ async function pollTransceiver() {
       const st = r.state;
       $('trx-readout').innerHTML = `<tr><td>radio</td><td>${st.kind}</td><td>frequency</td>` +
         `<td>${(st.freq_hz / 1e6).toFixed(5)} MHz</td><td>transmit</td><td>${st.tx ? 'on' : 'off'}</td>` +
-        `<td>drive</td><td>${st.drive}</td></tr>`;
+        `<td>drive</td><td>${st.drive}</td><td>audio</td><td>${st.audio_on ? 'on' : 'off'}</td></tr>`;
       if (document.activeElement !== $('trx-kind')) $('trx-kind').value = st.kind;
     }
   } catch (e) { /* next round */ }

@@ -41,6 +41,9 @@ Works* InitGlobalVar(Works* w) {
     w->tcpPort = 6666;
     w->wsSocket = -1;
     w->wsConnected = 0;
+    w->wsSessionEnds = 0;
+    w->cwSessionEndPos = 0;
+    w->cwThreadStarts = 0;
     w->inChannels = 2;
     w->imageX = 0;
     w->imageY = 0;

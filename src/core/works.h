@@ -373,6 +373,12 @@ struct Works {
     char tuneMessage[64]{};
     CwEvent* cwRing = nullptr;
     std::atomic<int32_t> cwWrite;
+    // Remote session ends, counted by the server, and cwWrite when the last one ended: the CW
+    // thread replays no key event of a session that has ended.
+    std::atomic<uint32_t> wsSessionEnds;
+    std::atomic<int32_t> cwSessionEndPos;
+    // Starts of the CW thread: every remote start creates one, and the one it replaces ends.
+    std::atomic<uint32_t> cwThreadStarts;
 
     // Amplifier link: fan request hand-over between the fan control and the link thread
     std::atomic<int32_t> fanPercentPrev; // percentage last requested (-1 none yet)

@@ -427,6 +427,10 @@ int wsSendHandshakeReply(FILE* out, const char* key) {
 int wsConnectionEnd(Works* w) {
     platLog(PLAT_LOG_INFO, "TCP exiting");
     w->wsConnected = 0;
+    // Key events still queued for the CW thread belong to the operator who just left: they must
+    // not key the transmitter after the "RX;" below.
+    w->cwSessionEndPos = w->cwWrite.load();
+    w->wsSessionEnds.fetch_add(1);
     platLog(PLAT_LOG_INFO, "TCP closed");
     // A transceiver left transmitting by the operator who just left returns to receive.
     const uint8_t rx[] = {'R', 'X', ';'};

@@ -268,12 +268,65 @@ int64_t cwDueUs(const CwEvent& e, int64_t* delayUs, int64_t latencyUs) {
     return client + *delayUs;
 }
 
+namespace {
+
+void setDtr(int fd, bool on) {
+    int lines = 0;
+    if (ioctl(fd, TIOCMGET, &lines) == 0) {
+        if (on)
+            lines |= TIOCM_DTR;
+        else
+            lines &= ~TIOCM_DTR;
+        ioctl(fd, TIOCMSET, &lines);
+    }
+}
+
+// Puts the transmitter of an ended session back to receive: "RX;" after a CAT key-down, the key
+// line released after a "+". Returns false when the port refused the write.
+bool unkeyEndedSession(int fd, bool* catKeyed, bool* dtrOn) {
+    if (fd <= 0)
+        return true;
+    bool ok = true;
+    if (*catKeyed && writeAllBounded(fd, "RX;", 3) < 0) {
+        platLog(PLAT_LOG_INFO, "TCP CAT RX cw error %d", errno);
+        ok = false;
+    }
+    if (*dtrOn)
+        setDtr(fd, false);
+    *catKeyed = *dtrOn = false;
+    return ok;
+}
+
+} // namespace
+
 void* CW(void* arg) {
     Works* w = static_cast<Works*>(arg);
     platLog(PLAT_LOG_INFO, "CW function entered");
-    int pos = 0;
+    // A remote restart starts this thread again: the thread it replaces ends, and the events
+    // already in the ring were played (or dropped) by that one, so they are not replayed here.
+    const uint32_t me = w->cwThreadStarts.fetch_add(1) + 1;
+    uint32_t ends = w->wsSessionEnds.load();
+    int pos = w->cwWrite.load();
+    if (pos < 0 || pos >= kCwRingSize)
+        pos = 0;
     int64_t delay = 0;
-    while (w->runFlag.load()) {
+    // What this thread keyed and has not released yet.
+    bool catKeyed = false;
+    bool dtrOn = false;
+    auto sessionEnded = [&] { return w->wsSessionEnds.load() != ends; };
+    auto running = [&] { return w->runFlag.load() && w->cwThreadStarts.load() == me; };
+    while (running()) {
+        if (sessionEnded()) {
+            // The events still queued belong to the operator who left; a key this thread put
+            // down for them may have gone out after the session's own "RX;".
+            ends = w->wsSessionEnds.load();
+            pos = w->cwSessionEndPos.load();
+            if (pos < 0 || pos >= kCwRingSize)
+                pos = 0;
+            if (!unkeyEndedSession(w->catFD.load(), &catKeyed, &dtrOn))
+                return nullptr;
+            continue;
+        }
         if (!w->cwRing || pos == w->cwWrite.load()) {
             platSleepMs(10);
             continue;
@@ -281,12 +334,14 @@ void* CW(void* arg) {
         const CwEvent e = w->cwRing[pos];
         const int64_t due = cwDueUs(e, &delay, cwLatencyUs(w));
         const int64_t waitEnd = nowUs() + kCwMaxWaitUs;
-        while (w->runFlag.load()) {
+        while (running() && !sessionEnded()) {
             const int64_t now = nowUs();
             if (now >= due || now >= waitEnd)
                 break;
             platSleepMs(1);
         }
+        if (sessionEnded() || !running())
+            continue;
         const int fd = w->catFD.load();
         // No bridge port yet (or any more): the event is dropped rather than written elsewhere.
         if (fd > 0) {
@@ -297,18 +352,15 @@ void* CW(void* arg) {
                             errno);
                     return nullptr;
                 }
+                catKeyed = e.key == 'T';
                 platSleepMs(e.key == 'T' ? 10 : 1);
             } else {
-                int lines = 0;
-                if (ioctl(fd, TIOCMGET, &lines) == 0) {
-                    if (e.key == '+')
-                        lines |= TIOCM_DTR;
-                    else
-                        lines &= ~TIOCM_DTR;
-                    ioctl(fd, TIOCMSET, &lines);
-                }
+                dtrOn = e.key == '+';
+                setDtr(fd, dtrOn);
             }
         }
+        // A session that ended while the key went down is seen at the top of the loop, before
+        // any further event; its "RX;" then follows this key-down.
         pos = (pos + 1) % kCwRingSize;
     }
     return nullptr;

@@ -318,17 +318,20 @@ async function transceiverChecks(page) {
   await page.selectOption('#trx-kind', 'extio');
   await page.fill('#trx-freq', '21.3');
   await page.check('#trx-tx');
+  await page.uncheck('#trx-audio');
   await page.click('#trx-set');
   await waitFor('the transceiver set on the page reaches its simulator', 5000, async () => {
     const st = await trx();
-    return st.kind === 'extio' && st.freq_hz === 21300000 && st.tx === true;
+    return st.kind === 'extio' && st.freq_hz === 21300000 && st.tx === true && st.audio_on === false;
   });
+  await waitFor('the page shows its audio off', 5000, async () => (await page.textContent('#trx-readout')).includes('audiooff'));
   await page.uncheck('#trx-tx');
+  await page.check('#trx-audio');
   await page.selectOption('#trx-kind', 'none');
   await page.click('#trx-set');
-  await waitFor('and switched off again', 5000, async () => { const st = await trx(); return st.kind === 'none' && !st.tx; });
+  await waitFor('and switched off again', 5000, async () => { const st = await trx(); return st.kind === 'none' && !st.tx && st.audio_on; });
   await waitFor('the page shows the radio in use', 5000, async () => (await page.textContent('#trx-readout')).includes('none'));
-  ok('transceiver panel: EXT IO at 21.3 MHz transmitting, then none');
+  ok('transceiver panel: EXT IO at 21.3 MHz transmitting with its audio off, then none');
 }
 
 // The remote panel's spectrum trace: for each column the topmost painted row, -1 where none.

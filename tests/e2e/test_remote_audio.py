@@ -14,15 +14,19 @@ import audio  # noqa: E402
 from remoteclient import Opus, RemoteClient, pcm_level  # noqa: E402
 
 
+def remote_audio_settings(port):
+    """Remote mode on the bench's clocked devices: Opus both ways, 10 ms chunks, 100 ms buffered."""
+    return {"WebSocket": "1", "TcpPort": str(port), "Passphrase": PASS, "LocalRemote": "1",
+            "AudioIn": audio.AUDIO_IN, "AudioOut": audio.AUDIO_OUT, "AudioCompress": "30000",
+            "ChunkTime": "10.000000", "BufferingTime": "100.000000"}
+
+
 @unittest.skipUnless(audio.available(), "PulseAudio is not installed (tools/deps.sh installs it)")
 class RemoteAudio(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.port = free_port()
-        settings = {"WebSocket": "1", "TcpPort": str(cls.port), "Passphrase": PASS, "LocalRemote": "1",
-                    "AudioIn": audio.AUDIO_IN, "AudioOut": audio.AUDIO_OUT, "AudioCompress": "30000",
-                    "ChunkTime": "10.000000", "BufferingTime": "100.000000"}
-        cls.bench = BenchRun(settings=settings, start_program=False).start()
+        cls.bench = BenchRun(settings=remote_audio_settings(cls.port), start_program=False).start()
         try:
             # The bench starts its clocked devices itself.
             cls.pulse = cls.bench.bench.audio

@@ -2,11 +2,16 @@
 the amplifier simulator and the program in a bench root. The interface mode comes from the bank's
 band table (no table: the EXT IO mode; "!817": the FT-817 CAT mode)."""
 
+import os
+import threading
 import time
 import unittest
 
 from harness import BenchRun, wait_for
 from ampctl import AmpControl
+from layout import set_key
+
+TIME_SCALE = float(os.environ.get("BIXZAL_TIME_SCALE", "1"))
 
 W = 800
 POLLS = ("ST;", "FM;")
@@ -124,6 +129,102 @@ class ExtIoMode(TransceiverCase):
         run.amp.set(tx=False, drive_w=0.0)
         self.assertTrue(got_rx, run.log()[-2000:])
         self.assertFalse(trx.state()["tx"])
+
+    def test_the_tune_key_asks_the_transceiver_for_a_carrier_tunes_and_releases_it(self):
+        # A load the tuner has to match; the carrier is kept low so the amplifier's own SWR trip
+        # does not end the search before the match. Without drive at the amplifier the search
+        # gives up, and the carrier must be released all the same.
+        for drive_w, matched in ((0.3, True), (0.0, False)):
+            with self.subTest(drive_w=drive_w):
+                run, trx = self.bench("extio", 14200000, header="!Bix",
+                                      settings={"AutoTuneMode": "1", "SaveScreenIdx": "0"})
+                mirror = None
+                try:
+                    self.assertTrue(wait_command(run, 0, "FA00014200000;"), commands(run, 0)[-20:])
+                    run.amp.set(ant_r=240, ant_x=225)
+                    time.sleep(1)
+                    mirror = CarrierMirror(run.root, drive_w)
+                    self.search_with_carrier(run, trx, mirror, matched)
+                finally:
+                    if mirror:
+                        mirror.stop()
+                    trx.close()
+                    run.stop()
+
+    def search_with_carrier(self, run, trx, mirror, matched):
+        mark = run.amp.mark()
+        trx_mark = trx.frames(since=2**62)["next"]
+
+        def extio():
+            return [f["text"] for f in trx.frames(trx_mark)["frames"] if f["port"] == "extio"]
+
+        press(run, 4)  # TUNE: the tune page
+        press(run, 3)  # complete search
+        # The link asks the radio for its tune carrier, and the radio transmits it.
+        self.assertTrue(wait_for(lambda: "TX2;" in extio(), 10 * TIME_SCALE), run.log()[-2000:])
+        got = extio()
+        self.assertEqual(got[got.index("TX2;") - 1], "TU120;", got)
+        self.assertTrue(wait_for(lambda: mirror.keyed, 5 * TIME_SCALE), "the radio did not transmit")
+        if matched:
+            # The tuner is stepped while the carrier is on.
+            self.assertTrue(wait_for(lambda: len({c for c in commands(run, mark) if c.startswith("MT")}) >= 5,
+                                     30 * TIME_SCALE), commands(run, mark)[-20:])
+        # The search ends and the carrier is released.
+        self.assertTrue(wait_for(lambda: "RX;" in extio()[extio().index("TX2;"):], 120 * TIME_SCALE),
+                        run.log()[-2000:])
+        self.assertTrue(wait_for(lambda: not trx.state()["tx"] and not mirror.keyed, 3 * TIME_SCALE))
+        search = run.log().split("COMPLETE AUTO TUNE")[-1]
+        if matched:
+            self.assertIn("Save Tune To File", search)
+            self.assertLessEqual(mirror.swr_at_release, 1.5, "the carrier was released before the match")
+        else:
+            self.assertIn("ERRORE TUNE PWR IN", search)
+            self.assertNotIn("Save Tune To File", search)
+        # The radio stays in receive: no further carrier is asked for.
+        time.sleep(2 * TIME_SCALE)
+        self.assertEqual(extio().count("TX2;"), 1, extio())
+        self.assertFalse(trx.state()["tx"])
+
+
+def press(run, key):
+    set_key(run.root, key, True)
+    time.sleep(0.15 * TIME_SCALE)
+    set_key(run.root, key, False)
+    time.sleep(0.4 * TIME_SCALE)
+
+
+class CarrierMirror:
+    """The radio's carrier at the amplifier's input: the simulators are not coupled, so while the
+    transceiver simulator transmits the amplifier simulator is driven with drive_w. Notes the SWR
+    the amplifier saw last before the carrier went."""
+
+    def __init__(self, root, drive_w):
+        self.trx = AmpControl(root / "run/trxsim.sock")
+        self.amp = AmpControl(root / "run/ampsim.sock")
+        self.drive_w = drive_w
+        self.keyed = False
+        self.swr_at_release = None
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        last_swr = None
+        while not self.done.wait(0.05):
+            tx = self.trx.state()["tx"]
+            if tx != self.keyed:
+                if not tx:
+                    self.swr_at_release = last_swr
+                self.amp.set(tx=tx, drive_w=self.drive_w if tx else 0.0)
+                self.keyed = tx
+            elif tx:
+                last_swr = self.amp.state()["swr"]
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(5)
+        self.trx.close()
+        self.amp.close()
 
 
 PLOT = (72, 58, 757, 232)  # inside the spectrum plot's frame

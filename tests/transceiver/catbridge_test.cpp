@@ -3,6 +3,7 @@
 #include "core/records.h"
 #include "core/works.h"
 #include "errors/errors.h"
+#include "remote/wsocket.h"
 #include "settings/setup.h"
 #include "transceiver/pty_peer.h"
 #include "transceiver/usbids.h"
@@ -223,6 +224,9 @@ TEST_F(BridgeTest, CwKeysThePortInOrderAndBoundsAWaitIntoTheFuture) {
     ring[1] = ev(c0 + 100000000LL, 'R');
     int64_t t0 = platMonotonicMs();
     runner.start(CW, w.get());
+    // The thread plays what arrives after its start.
+    ASSERT_TRUE(eventually([&] { return w->cwThreadStarts.load() > 0; }));
+    platSleepMs(20);
     w->cwWrite = 2;
     EXPECT_EQ(peer.take(4, 2000), "CI2;");
     EXPECT_EQ(peer.take(4, 6000), "CI0;");
@@ -232,6 +236,68 @@ TEST_F(BridgeTest, CwKeysThePortInOrderAndBoundsAWaitIntoTheFuture) {
     runner.stop(w.get());
     close(fd);
     w->catFD = 0;
+}
+
+// The CW thread of a remote session with the bridge port on a peer: 100 ms of audio latency.
+struct CwTest : BridgeTest {
+    std::unique_ptr<PtyPeer> peer;
+    std::vector<CwEvent> ring = std::vector<CwEvent>(kCwRingSize);
+
+    void SetUp() override {
+        BridgeTest::SetUp();
+        peer = std::make_unique<PtyPeer>(root, "/dev/ttyUSB0");
+        w->catFD = platOpen("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GT(w->catFD.load(), 0);
+        w->cwRing = ring.data();
+        w->cwWrite = 0;
+        w->bufferChunks = 10;
+        w->captureChunkFrames = 480;
+    }
+    // A key event the server received just now, sent by the client now.
+    void receive(char key) {
+        const int64_t now = wallUs();
+        const int i = w->cwWrite.load();
+        ring[size_t(i)] = CwEvent{int32_t(now / 1000000),
+                                  int32_t(now % 1000000),
+                                  int32_t(now / 1000000),
+                                  int32_t(now % 1000000),
+                                  key,
+                                  {}};
+        w->cwWrite = (i + 1) % kCwRingSize;
+    }
+    void startCw(ThreadRunner& r) {
+        const uint32_t before = w->cwThreadStarts.load();
+        r.start(CW, w.get());
+        ASSERT_TRUE(eventually([&] { return w->cwThreadStarts.load() > before; }));
+        platSleepMs(20);
+    }
+};
+
+TEST_F(CwTest, AKeyDownOfASessionThatEndedIsNotReplayedAfterItsRx) {
+    startCw(runner);
+    // The operator keys down and the connection drops before the key-down is due.
+    receive('T');
+    ASSERT_EQ(wsConnectionEnd(w.get()), 0);
+    EXPECT_EQ(peer->drain(600), "RX;") << "the transmitter was keyed after the session ended";
+    // The next operator's keying is played.
+    receive('T');
+    EXPECT_EQ(peer->take(4, 1000), "CI2;");
+    receive('R');
+    EXPECT_EQ(peer->take(4, 1000), "CI0;");
+}
+
+TEST_F(CwTest, ARestartedThreadReplaysNothingOfTheRingAndTheOldOneEnds) {
+    // Keying of a session long gone, already played by an earlier thread.
+    receive('T');
+    receive('R');
+    startCw(runner);
+    EXPECT_EQ(peer->drain(400), "");
+    ThreadRunner second;
+    startCw(second);
+    EXPECT_TRUE(runner.joinWithin(1000)) << "two CW threads would play every event twice";
+    receive('T');
+    EXPECT_EQ(peer->drain(500), "CI2;");
+    second.stop(w.get());
 }
 
 } // namespace

@@ -363,5 +363,8 @@ void* CW(void* arg) {
         // any further event; its "RX;" then follows this key-down.
         pos = (pos + 1) % kCwRingSize;
     }
+    // Replaced or stopped with a key still down: nobody else knows this thread put it there.
+    if (catKeyed || dtrOn)
+        unkeyEndedSession(w->catFD.load(), &catKeyed, &dtrOn);
     return nullptr;
 }

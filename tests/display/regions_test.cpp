@@ -31,6 +31,7 @@
 namespace {
 
 constexpr time_t kEpoch = 1700000000;
+constexpr uint32_t kFewCommands = 40; // a short list, so that a pass can overflow it
 
 // Where two frames first differ, as "x, y", or "" when they are equal.
 std::string firstDifference(const FrameBuffer& fb, const uint8_t* a, const uint8_t* b) {
@@ -44,11 +45,11 @@ std::string firstDifference(const FrameBuffer& fb, const uint8_t* a, const uint8
 // --- the primitives -------------------------------------------------------------------------
 
 // A random mix of every primitive, on and off the screen's edges, with now and then a new
-// background or more separate rectangles than the list holds.
+// background or more calls than the list holds.
 void drawRandomly(std::mt19937& rng, FrameBuffer* fb, int pass) {
     auto coord = [&](int span) { return int(rng() % unsigned(span + 80)) - 40; };
     auto colour = [&] { return uint8_t(rng()); };
-    const int shapes = pass % 7 == 3 ? kFbRects + 10 : int(rng() % 12);
+    const int shapes = pass % 7 == 3 ? int(kFewCommands) + 10 : int(rng() % 12);
     for (int i = 0; i < shapes; ++i) {
         switch (rng() % 4) {
         case 0:
@@ -80,6 +81,7 @@ TEST(Regions, RandomDrawingShowsWhatWholeFramesShow) {
     LoadFonts();
     MemFb tracked, whole;
     whole.fb.fullCopy = true;
+    tracked.fb.maxCommands = kFewCommands;
     std::mt19937 seedA(7), seedB(7);
     for (MemFb* m : {&tracked, &whole})
         for (uint32_t o = 0; o < m->fb.size; ++o)

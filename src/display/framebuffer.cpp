@@ -20,17 +20,14 @@ int closeFd(int fd) {
 
 const FbDeviceOps platformOps = {platFbOpen, platFbGetVar, platFbPutVar, platFbMap, closeFd};
 
-// The squares of the screen a rectangle covers, [tx0, tx1) x [ty0, ty1); empty off the screen.
-struct Tiles {
-    int tx0, ty0, tx1, ty1;
-};
-
-Tiles tilesOf(const FrameBuffer* fb, const FbRect& r) {
+// The squares of the screen a rectangle covers; empty off the screen.
+FbTiles tilesOf(const FrameBuffer* fb, const FbRect& r) {
     const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0);
     const int x1 = std::min(r.x1, fb->width), y1 = std::min(r.y1, fb->height);
     if (x0 >= x1 || y0 >= y1)
         return {0, 0, 0, 0};
-    return {x0 / kFbTile, y0 / kFbTile, (x1 - 1) / kFbTile + 1, (y1 - 1) / kFbTile + 1};
+    return {int16_t(x0 / kFbTile), int16_t(y0 / kFbTile), int16_t((x1 - 1) / kFbTile + 1),
+            int16_t((y1 - 1) / kFbTile + 1)};
 }
 
 int tilesAcross(const FrameBuffer* fb) {
@@ -42,11 +39,10 @@ int tilesAcross(const FrameBuffer* fb) {
 struct Damage {
     FrameBuffer* fb;
     int across;
-    Tiles box = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    FbTiles box = {INT16_MAX, INT16_MAX, INT16_MIN, INT16_MIN};
     bool any = false;
 
-    void mark(const FbRect& r) {
-        const Tiles t = tilesOf(fb, r);
+    void mark(const FbTiles& t) {
         if (t.tx0 >= t.tx1)
             return;
         for (int ty = t.ty0; ty < t.ty1; ++ty)
@@ -55,8 +51,7 @@ struct Damage {
                std::max(box.ty1, t.ty1)};
         any = true;
     }
-    bool meets(const FbRect& r) const {
-        const Tiles t = tilesOf(fb, r);
+    bool meets(const FbTiles& t) const {
         const int x0 = std::max(t.tx0, box.tx0), x1 = std::min(t.tx1, box.tx1);
         const int y0 = std::max(t.ty0, box.ty0), y1 = std::min(t.ty1, box.ty1);
         for (int ty = y0; ty < y1 && x0 < x1; ++ty) {
@@ -69,19 +64,25 @@ struct Damage {
     }
 };
 
-// Calls f(offset, bytes) for every row of every run of marked squares inside box.
-template <class F> void forDamagedRows(const FrameBuffer* fb, const Tiles& box, F&& f) {
+// Marks of the squares in FrameBuffer::damage.
+constexpr uint8_t kDrawn = 1;   // drawn again this pass
+constexpr uint8_t kCovered = 2; // drawn again, and wholly painted by a call whatever lies beneath
+
+// Calls f(offset, bytes) for every row of every run of squares inside box drawn again, or only of
+// those not covered.
+template <class F> void forDamagedRows(const FrameBuffer* fb, const FbTiles& box, bool covered, F&& f) {
+    const auto taken = [covered](uint8_t m) { return m == kDrawn || (covered && m == kCovered); };
     const int across = tilesAcross(fb);
     const size_t bpp = fb->bytesPerPixel, line = fb->lineLength;
     for (int ty = box.ty0; ty < box.ty1; ++ty) {
         const uint8_t* row = fb->damage.data() + size_t(ty) * size_t(across);
         for (int tx = box.tx0; tx < box.tx1;) {
-            if (!row[tx]) {
+            if (!taken(row[tx])) {
                 ++tx;
                 continue;
             }
             const int first = tx;
-            while (tx < box.tx1 && row[tx])
+            while (tx < box.tx1 && taken(row[tx]))
                 ++tx;
             const size_t x0 = size_t(first) * kFbTile;
             const size_t x1 = std::min(size_t(tx) * kFbTile, size_t(fb->width));
@@ -105,6 +106,29 @@ bool sameCall(const FbCommand& a, const uint8_t* aData, const FbCommand& b, cons
            (a.length == 0 || memcmp(aData, bData, a.length) == 0);
 }
 
+// The last call recorded is kept open, so that a call continuing it (the next row of a filled
+// box, the next segment of a trace) joins it; its comparison and area wait until it closes.
+void closeLast(FrameBuffer* fb) {
+    if (!fb->lastOpen)
+        return;
+    fb->lastOpen = false;
+    FbCommand& c = fb->cur.back();
+    const size_t i = fb->cur.size() - 1;
+    const uint8_t* bytes = inputOf(fb->curData, c);
+    const bool same = fb->pass == FbPass::changes && i < fb->prev.size() &&
+                      sameCall(c, bytes, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
+    c.redraw = !same;
+    c.tiles = same ? fb->prev[i].tiles : tilesOf(fb, c.drawer->area(fb, c, bytes));
+}
+
+// The open call a call of this drawer and colour may join, or nullptr.
+FbCommand* openCall(FrameBuffer* fb, const FbDrawer* drawer, uint8_t red, uint8_t green, uint8_t blue) {
+    if (!fb->lastOpen || fb->lost || fb->pass == FbPass::idle)
+        return nullptr;
+    FbCommand& c = fb->cur.back();
+    return c.drawer == drawer && c.red == red && c.green == green && c.blue == blue ? &c : nullptr;
+}
+
 // A recorded pass that cannot go on recording (a background write, a write nothing records, more
 // calls than the list holds): the back buffer becomes what a whole pass would have made of it so
 // far, and the rest of the pass draws as it comes.
@@ -122,6 +146,7 @@ void keepList(FrameBuffer* fb, bool valid) {
     fb->cur.clear();
     fb->curData.clear();
     fb->listValid = valid;
+    fb->lastOpen = false;
     fb->pass = FbPass::idle;
 }
 
@@ -129,7 +154,7 @@ void keepList(FrameBuffer* fb, bool valid) {
 // squares; false when the frame is unchanged. Exact because a call that reaches into a marked
 // square gets its whole area marked too: outside the marked squares no call changed, and inside
 // them the background is put back and every call that writes there is drawn again, in order.
-bool drawChanges(FrameBuffer* fb, Tiles* box) {
+bool drawChanges(FrameBuffer* fb, FbTiles* box) {
     const int across = tilesAcross(fb);
     fb->damage.assign(size_t(across) * size_t((fb->height + kFbTile - 1) / kFbTile), 0);
     Damage d{fb, across};
@@ -139,24 +164,50 @@ bool drawChanges(FrameBuffer* fb, Tiles* box) {
             continue;
         if (i < n) {
             fb->cur[i].redraw = true;
-            d.mark(fb->cur[i].rect);
+            d.mark(fb->cur[i].tiles);
         }
         if (i < m)
-            d.mark(fb->prev[i].rect);
+            d.mark(fb->prev[i].tiles);
     }
     if (!d.any)
         return false;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (FbCommand& c : fb->cur) {
-            if (!c.redraw && d.meets(c.rect)) {
+    // Each round looks again only at the calls no earlier round took.
+    std::vector<uint32_t>& rest = fb->pending;
+    rest.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (!fb->cur[i].redraw)
+            rest.push_back(uint32_t(i));
+    for (size_t before = 0; before != rest.size();) {
+        before = rest.size();
+        size_t kept = 0;
+        for (const uint32_t i : rest) {
+            FbCommand& c = fb->cur[i];
+            if (d.meets(c.tiles)) {
                 c.redraw = true;
-                d.mark(c.rect);
-                grew = true;
+                d.mark(c.tiles);
+            } else {
+                rest[kept++] = i;
             }
         }
+        rest.resize(kept);
     }
-    forDamagedRows(fb, d.box,
+    // The background is not put back where a call drawn again paints every pixel anyway.
+    for (const FbCommand& c : fb->cur) {
+        if (!c.redraw || !c.drawer->cover)
+            continue;
+        const FbRect r = c.drawer->cover(fb, c);
+        if (r.x0 >= r.x1 || r.y0 >= r.y1)
+            continue;
+        // The squares wholly inside r; one cut by the screen's edge counts as far as the screen goes.
+        const int tx0 = (r.x0 + kFbTile - 1) / kFbTile, ty0 = (r.y0 + kFbTile - 1) / kFbTile;
+        const int tx1 = r.x1 == fb->width ? across : r.x1 / kFbTile;
+        const int ty1 = r.y1 == fb->height ? (fb->height + kFbTile - 1) / kFbTile : r.y1 / kFbTile;
+        for (int ty = ty0; ty < ty1; ++ty)
+            for (int tx = tx0; tx < tx1; ++tx)
+                if (uint8_t& m = fb->damage[size_t(ty) * size_t(across) + size_t(tx)])
+                    m = kCovered;
+    }
+    forDamagedRows(fb, d.box, false,
                    [&](size_t o, size_t bytes) { memcpy(fb->back + o, fb->background + o, bytes); });
     for (const FbCommand& c : fb->cur)
         if (c.redraw)
@@ -252,9 +303,20 @@ void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
                 continue;
             const uint8_t* src = pixels + (size_t(r) * size_t(w) + size_t(cFirst)) * 3;
             uint8_t* p = buf + size_t(y) * fb->lineLength + size_t(x0 + cFirst) * 4;
-            // Whole words, so the row is stored four bytes at a time (every target is little-endian).
+            // Whole words, so the row is stored four bytes at a time (every target is little-endian);
+            // four pixels are read as three words.
             static_assert(std::endian::native == std::endian::little);
-            for (int c = cFirst; c < cEnd; ++c, src += 3, p += 4) {
+            int c = cFirst;
+            for (; c + 4 <= cEnd; c += 4, src += 12, p += 16) {
+                uint32_t in[3], out[4];
+                memcpy(in, src, 12);
+                out[0] = in[0] & 0xFFFFFF;
+                out[1] = (in[0] >> 24 | in[1] << 8) & 0xFFFFFF;
+                out[2] = (in[1] >> 16 | in[2] << 16) & 0xFFFFFF;
+                out[3] = in[2] >> 8;
+                memcpy(p, out, 16);
+            }
+            for (; c < cEnd; ++c, src += 3, p += 4) {
                 const uint32_t word = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
                 memcpy(p, &word, 4);
             }
@@ -278,19 +340,47 @@ void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
 }
 
 // The primitives' recorded calls: arg holds the coordinates (after the primitive's own clipping)
-// and, for a picture, whether it runs top-down; its pixels are the input bytes.
+// and, for a picture, whether it runs top-down; its pixels are the input bytes. Rows of the same
+// span and colour, one under the other, are one call [x0, x1) x [y0, y1); a line that goes on from
+// where the last one of its colour ended is one call whose input holds the further end points.
 void drawHLine(FrameBuffer* fb, const FbCommand& c, const uint8_t*) {
-    hlineInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.red, c.green, c.blue);
+    for (int y = c.arg[1]; y < c.arg[3]; ++y)
+        hlineInto(fb, fb->back, c.arg[0], y, c.arg[2], c.red, c.green, c.blue);
 }
 FbRect areaHLine(const FrameBuffer*, const FbCommand& c, const uint8_t*) {
-    return {c.arg[0], c.arg[1], c.arg[2], c.arg[1] + 1};
+    return {c.arg[0], c.arg[1], c.arg[2], c.arg[3]};
 }
-void drawLineCall(FrameBuffer* fb, const FbCommand& c, const uint8_t*) {
-    lineInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], c.red, c.green, c.blue);
+
+struct Point {
+    int32_t x, y;
+};
+
+// Calls f(x0, y0, x1, y1) for every segment of a recorded line.
+template <class F> void forSegments(const FbCommand& c, const uint8_t* data, F&& f) {
+    f(c.arg[0], c.arg[1], c.arg[2], c.arg[3]);
+    Point from = {c.arg[2], c.arg[3]};
+    for (uint32_t k = 0; k + sizeof(Point) <= c.length; k += sizeof(Point)) {
+        Point to;
+        memcpy(&to, data + k, sizeof to);
+        f(from.x, from.y, to.x, to.y);
+        from = to;
+    }
 }
-FbRect areaLine(const FrameBuffer* fb, const FbCommand& c, const uint8_t*) {
-    return fbReach(fb, std::min(c.arg[0], c.arg[2]), std::min(c.arg[1], c.arg[3]),
-                   int64_t(std::max(c.arg[0], c.arg[2])) + 1, int64_t(std::max(c.arg[1], c.arg[3])) + 1);
+
+void drawLineCall(FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
+    forSegments(c, data, [&](int x0, int y0, int x1, int y1) {
+        lineInto(fb, fb->back, x0, y0, x1, y1, c.red, c.green, c.blue);
+    });
+}
+FbRect areaLine(const FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
+    FbRect u = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    forSegments(c, data, [&](int x0, int y0, int x1, int y1) {
+        const FbRect r = fbReach(fb, std::min(x0, x1), std::min(y0, y1), int64_t(std::max(x0, x1)) + 1,
+                                 int64_t(std::max(y0, y1)) + 1);
+        if (r.x0 < r.x1 && r.y0 < r.y1)
+            u = {std::min(u.x0, r.x0), std::min(u.y0, r.y0), std::max(u.x1, r.x1), std::max(u.y1, r.y1)};
+    });
+    return u.x0 < u.x1 ? u : FbRect{0, 0, 0, 0};
 }
 void drawVectCall(FrameBuffer* fb, const FbCommand& c, const uint8_t* pixels) {
     vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], pixels, c.arg[4]);
@@ -299,9 +389,21 @@ FbRect areaVect(const FrameBuffer* fb, const FbCommand& c, const uint8_t*) {
     return fbReach(fb, c.arg[0], c.arg[1], c.arg[2], c.arg[3]);
 }
 
-const FbDrawer kHLine = {drawHLine, areaHLine};
-const FbDrawer kLine = {drawLineCall, areaLine};
-const FbDrawer kVect = {drawVectCall, areaVect};
+// Every pixel of the rows is painted on the two depths the line primitives draw.
+FbRect coverHLine(const FrameBuffer* fb, const FbCommand& c) {
+    return fb->bytesPerPixel == 2 || fb->bytesPerPixel == 4 ? areaHLine(fb, c, nullptr) : FbRect{0, 0, 0, 0};
+}
+// Every pixel of the part on the screen is painted on a 32-bit screen.
+FbRect coverVect(const FrameBuffer* fb, const FbCommand& c) {
+    if (fb->bytesPerPixel != 4)
+        return {0, 0, 0, 0};
+    return {std::max(c.arg[0], 0), std::max(c.arg[1], 0), std::min(c.arg[2], fb->width),
+            std::min(c.arg[3], fb->height)};
+}
+
+const FbDrawer kHLine = {drawHLine, areaHLine, coverHLine};
+const FbDrawer kLine = {drawLineCall, areaLine, nullptr};
+const FbDrawer kVect = {drawVectCall, areaVect, coverVect};
 
 } // namespace
 
@@ -434,6 +536,7 @@ bool fbRecord(FrameBuffer* fb, const FbCommand& call, const void* data) {
     }
     if (fb->lost)
         return true;
+    closeLast(fb);
     if (fb->cur.size() >= fb->maxCommands ||
         call.length > fb->maxBytes - std::min<size_t>(fb->maxBytes, fb->curData.size())) {
         if (fb->pass == FbPass::changes)
@@ -446,12 +549,8 @@ bool fbRecord(FrameBuffer* fb, const FbCommand& call, const void* data) {
     c.data = uint32_t(fb->curData.size());
     if (c.length > 0)
         fb->curData.insert(fb->curData.end(), bytes, bytes + c.length);
-    const size_t i = fb->cur.size();
-    const bool same = fb->pass == FbPass::changes && i < fb->prev.size() &&
-                      sameCall(c, bytes, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
-    c.redraw = !same;
-    c.rect = same ? fb->prev[i].rect : c.drawer->area(fb, c, bytes);
     fb->cur.push_back(c);
+    fb->lastOpen = true;
     return fb->pass == FbPass::whole;
 }
 
@@ -484,6 +583,7 @@ void fbSetBack(FrameBuffer* fb) {
     const bool lastFrame = (fb->pass == FbPass::idle && fb->listValid) || fb->pass == FbPass::changes;
     fb->cur.clear();
     fb->curData.clear();
+    fb->lastOpen = false;
     fb->lost = false;
     if (lastFrame && !fb->fullCopy && !fb->backgroundChanged) {
         fb->pass = FbPass::changes;
@@ -496,11 +596,12 @@ void fbSetBack(FrameBuffer* fb) {
 
 void fbRealize(FrameBuffer* fb) {
     FbGuard g(fb);
+    closeLast(fb);
     bool changed = false;
     if (fb->pass == FbPass::changes) {
-        Tiles box{};
+        FbTiles box{};
         if (drawChanges(fb, &box)) {
-            forDamagedRows(fb, box, [&](size_t o, size_t n) {
+            forDamagedRows(fb, box, true, [&](size_t o, size_t n) {
                 if (memcmp(fb->screen + o, fb->back + o, n) != 0) {
                     memcpy(fb->screen + o, fb->back + o, n);
                     changed = true;
@@ -543,7 +644,14 @@ void DrawHorizontalLine(int xStart, int y, int xEnd, uint8_t red, uint8_t green,
         hlineInto(fb, fbTarget(fb, 1, xStart, y, xEnd, y + 1), xStart, y, xEnd, red, green, blue);
         return;
     }
-    const FbCommand c = {&kHLine, {xStart, y, xEnd, 0, 0}, red, green, blue, 0, 0, {}, false};
+    FbCommand* open = openCall(fb, &kHLine, red, green, blue);
+    if (open && open->arg[0] == xStart && open->arg[2] == xEnd && open->arg[3] == y) {
+        open->arg[3] = y + 1;
+        if (fb->pass == FbPass::whole)
+            hlineInto(fb, fb->back, xStart, y, xEnd, red, green, blue);
+        return;
+    }
+    const FbCommand c = {&kHLine, {xStart, y, xEnd, y + 1, 0}, red, green, blue, 0, 0, {}, false};
     if (fbRecord(fb, c, nullptr))
         hlineInto(fb, fb->back, xStart, y, xEnd, red, green, blue);
 }
@@ -559,6 +667,21 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_
     if (toBackground) {
         lineInto(fb, fbTarget(fb, 1, 0, 0, 0, 0), x0, y0, x1, y1, red, green, blue);
         return;
+    }
+    FbCommand* open = openCall(fb, &kLine, red, green, blue);
+    if (open && fb->curData.size() + sizeof(Point) <= fb->maxBytes) {
+        Point end = {open->arg[2], open->arg[3]};
+        if (open->length >= sizeof(Point))
+            memcpy(&end, fb->curData.data() + fb->curData.size() - sizeof(Point), sizeof end);
+        if (end.x == x0 && end.y == y0) {
+            const Point to = {x1, y1};
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&to);
+            fb->curData.insert(fb->curData.end(), bytes, bytes + sizeof to);
+            open->length += uint32_t(sizeof to);
+            if (fb->pass == FbPass::whole)
+                lineInto(fb, fb->back, x0, y0, x1, y1, red, green, blue);
+            return;
+        }
     }
     const FbCommand c = {&kLine, {x0, y0, x1, y1, 0}, red, green, blue, 0, 0, {}, false};
     if (fbRecord(fb, c, nullptr))

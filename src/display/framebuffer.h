@@ -17,11 +17,19 @@ struct FbRect {
 struct FrameBuffer;
 struct FbCommand;
 
+// Squares [tx0, tx1) x [ty0, ty1) of the screen's grid of kFbTile pixels.
+struct FbTiles {
+    int16_t tx0, ty0, tx1, ty1;
+};
+
 // What one kind of drawing call does: draws a recorded call into the back buffer, and tells the
-// screen area that drawing can reach (a rectangle holding every byte it may write).
+// screen area that drawing can reach (a rectangle holding every byte it may write) and, where the
+// kind paints every pixel of a rectangle whatever lies beneath, that rectangle (cover may be
+// nullptr).
 struct FbDrawer {
     void (*draw)(FrameBuffer* fb, const FbCommand& c, const uint8_t* data);
     FbRect (*area)(const FrameBuffer* fb, const FbCommand& c, const uint8_t* data);
+    FbRect (*cover)(const FrameBuffer* fb, const FbCommand& c);
 };
 
 // One drawing call into the back buffer, as a pass recorded it. Two calls with the same drawer,
@@ -32,7 +40,7 @@ struct FbCommand {
     uint8_t red, green, blue;
     uint32_t length; // bytes of input (a text, pixels) the call reads
     uint32_t data;   // where fbRecord keeps them in the pass's store
-    FbRect rect;     // fbRecord: what drawer->area gives
+    FbTiles tiles;   // fbRecord: the squares of kFbTile pixels what drawer->area gives covers
     bool redraw;     // fbRecord: differs from the previous pass's call at this place
 };
 
@@ -68,12 +76,14 @@ struct FrameBuffer {
     bool backgroundChanged = true;    // the background was written: the next fbSetBack copies it whole
     bool listValid = false;           // back == background with `prev` drawn over it, and screen == back
     bool lost = false;                // this pass wrote what its list does not hold
+    bool lastOpen = false;            // the last call of `cur` may still be joined by the next one
     bool fullCopy = false;            // always copy whole frames, as if nothing were tracked
     uint32_t maxCommands = 8192;      // calls one pass may record; beyond them it copies whole
     uint32_t maxBytes = 4u << 20;     // input bytes one pass may record
     std::vector<FbCommand> cur, prev; // this pass's calls, the last frame's
     std::vector<uint8_t> curData, prevData; // their input bytes
     std::vector<uint8_t> damage;            // per square of kFbTile pixels: drawn again this pass
+    std::vector<uint32_t> pending;          // fbRealize: calls not drawn again so far
     void (*shown)() = nullptr;              // told after fbRealize changed pixels of the screen
 };
 

@@ -302,7 +302,7 @@ void textDraw(FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
               });
 }
 
-const FbDrawer kText = {textDraw, textArea};
+const FbDrawer kText = {textDraw, textArea, nullptr};
 
 } // namespace
 

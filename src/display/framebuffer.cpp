@@ -106,27 +106,27 @@ bool sameCall(const FbCommand& a, const uint8_t* aData, const FbCommand& b, cons
            (a.length == 0 || memcmp(aData, bData, a.length) == 0);
 }
 
-// The last call recorded is kept open, so that a call continuing it (the next row of a filled
-// box, the next segment of a trace) joins it; its comparison and area wait until it closes.
-void closeLast(FrameBuffer* fb) {
-    if (!fb->lastOpen)
-        return;
-    fb->lastOpen = false;
-    FbCommand& c = fb->cur.back();
-    const size_t i = fb->cur.size() - 1;
-    const uint8_t* bytes = inputOf(fb->curData, c);
-    const bool same = fb->pass == FbPass::changes && i < fb->prev.size() &&
-                      sameCall(c, bytes, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
-    c.redraw = !same;
-    c.tiles = same ? fb->prev[i].tiles : tilesOf(fb, c.drawer->area(fb, c, bytes));
+// Compares this pass's calls with the last frame's at the same places and finds their areas.
+// Done once the pass has recorded everything: until then a call may still be joined by one that
+// continues it (the next row of a filled box, the next segment of a trace).
+void settle(FrameBuffer* fb) {
+    const size_t m = fb->pass == FbPass::changes ? fb->prev.size() : 0;
+    for (size_t i = 0; i < fb->cur.size(); ++i) {
+        FbCommand& c = fb->cur[i];
+        const uint8_t* bytes = inputOf(fb->curData, c);
+        const bool same = i < m && sameCall(c, bytes, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
+        c.redraw = !same;
+        c.tiles = same ? fb->prev[i].tiles : tilesOf(fb, c.drawer->area(fb, c, bytes));
+    }
 }
 
-// The open call a call of this drawer and colour may join, or nullptr.
-FbCommand* openCall(FrameBuffer* fb, const FbDrawer* drawer, uint8_t red, uint8_t green, uint8_t blue) {
-    if (!fb->lastOpen || fb->lost || fb->pass == FbPass::idle)
-        return nullptr;
-    FbCommand& c = fb->cur.back();
-    return c.drawer == drawer && c.red == red && c.green == green && c.blue == blue ? &c : nullptr;
+// Whether this pass records calls that may be joined.
+bool joining(const FrameBuffer* fb) {
+    return fb->pass != FbPass::idle && !fb->lost && !fb->cur.empty();
+}
+
+bool sameColour(const FbCommand& c, uint8_t red, uint8_t green, uint8_t blue) {
+    return c.red == red && c.green == green && c.blue == blue;
 }
 
 // A recorded pass that cannot go on recording (a background write, a write nothing records, more
@@ -146,7 +146,6 @@ void keepList(FrameBuffer* fb, bool valid) {
     fb->cur.clear();
     fb->curData.clear();
     fb->listValid = valid;
-    fb->lastOpen = false;
     fb->pass = FbPass::idle;
 }
 
@@ -303,18 +302,15 @@ void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
                 continue;
             const uint8_t* src = pixels + (size_t(r) * size_t(w) + size_t(cFirst)) * 3;
             uint8_t* p = buf + size_t(y) * fb->lineLength + size_t(x0 + cFirst) * 4;
-            // Whole words, so the row is stored four bytes at a time (every target is little-endian);
-            // four pixels are read as three words.
+            // Two pixels are read as one 64-bit word and stored as one (every target is
+            // little-endian); the word reaches into the next pixel, so the row's last is done alone.
             static_assert(std::endian::native == std::endian::little);
             int c = cFirst;
-            for (; c + 4 <= cEnd; c += 4, src += 12, p += 16) {
-                uint32_t in[3], out[4];
-                memcpy(in, src, 12);
-                out[0] = in[0] & 0xFFFFFF;
-                out[1] = (in[0] >> 24 | in[1] << 8) & 0xFFFFFF;
-                out[2] = (in[1] >> 16 | in[2] << 16) & 0xFFFFFF;
-                out[3] = in[2] >> 8;
-                memcpy(p, out, 16);
+            for (; c + 3 <= cEnd; c += 2, src += 6, p += 8) {
+                uint64_t in;
+                memcpy(&in, src, 8);
+                const uint64_t out = (in & 0xFFFFFF) | ((in >> 24) & 0xFFFFFF) << 32;
+                memcpy(p, &out, 8);
             }
             for (; c < cEnd; ++c, src += 3, p += 4) {
                 const uint32_t word = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
@@ -404,6 +400,49 @@ FbRect coverVect(const FrameBuffer* fb, const FbCommand& c) {
 const FbDrawer kHLine = {drawHLine, areaHLine, coverHLine};
 const FbDrawer kLine = {drawLineCall, areaLine, nullptr};
 const FbDrawer kVect = {drawVectCall, areaVect, coverVect};
+
+// A row joins the box of the same span and colour it continues. The boxes of a row of keys are
+// filled a row of every key at a time, so a few boxes back are looked at too: the row then draws
+// before calls recorded after that box, which is exact because they are rows that share no pixel
+// with it.
+constexpr int kJoinBack = 8;
+bool joinBoxRow(FrameBuffer* fb, int xStart, int y, int xEnd, uint8_t red, uint8_t green, uint8_t blue) {
+    if (!joining(fb))
+        return false;
+    const size_t n = fb->cur.size();
+    for (size_t k = n; k > 0 && k + kJoinBack > n; --k) {
+        FbCommand& c = fb->cur[k - 1];
+        if (c.drawer != &kHLine)
+            return false;
+        if (c.arg[0] == xStart && c.arg[2] == xEnd && c.arg[3] == y && sameColour(c, red, green, blue)) {
+            c.arg[3] = y + 1;
+            return true;
+        }
+        if (c.arg[0] < xEnd && xStart < c.arg[2] && c.arg[1] <= y && y < c.arg[3])
+            return false;
+    }
+    return false;
+}
+
+// A line joins the last call when that is a line of its colour ending where this one starts.
+bool joinTrace(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue) {
+    if (!joining(fb) || fb->curData.size() + sizeof(Point) > fb->maxBytes)
+        return false;
+    FbCommand& c = fb->cur.back();
+    if (c.drawer != &kLine || !sameColour(c, red, green, blue))
+        return false;
+    Point end = {c.arg[2], c.arg[3]};
+    if (c.length >= sizeof(Point))
+        memcpy(&end, fb->curData.data() + c.data + c.length - sizeof(Point), sizeof end);
+    if (end.x != x0 || end.y != y0)
+        return false;
+    const Point to = {x1, y1};
+    const size_t at = fb->curData.size();
+    fb->curData.resize(at + sizeof to);
+    memcpy(fb->curData.data() + at, &to, sizeof to);
+    c.length += uint32_t(sizeof to);
+    return true;
+}
 
 } // namespace
 
@@ -536,7 +575,6 @@ bool fbRecord(FrameBuffer* fb, const FbCommand& call, const void* data) {
     }
     if (fb->lost)
         return true;
-    closeLast(fb);
     if (fb->cur.size() >= fb->maxCommands ||
         call.length > fb->maxBytes - std::min<size_t>(fb->maxBytes, fb->curData.size())) {
         if (fb->pass == FbPass::changes)
@@ -550,7 +588,6 @@ bool fbRecord(FrameBuffer* fb, const FbCommand& call, const void* data) {
     if (c.length > 0)
         fb->curData.insert(fb->curData.end(), bytes, bytes + c.length);
     fb->cur.push_back(c);
-    fb->lastOpen = true;
     return fb->pass == FbPass::whole;
 }
 
@@ -583,7 +620,6 @@ void fbSetBack(FrameBuffer* fb) {
     const bool lastFrame = (fb->pass == FbPass::idle && fb->listValid) || fb->pass == FbPass::changes;
     fb->cur.clear();
     fb->curData.clear();
-    fb->lastOpen = false;
     fb->lost = false;
     if (lastFrame && !fb->fullCopy && !fb->backgroundChanged) {
         fb->pass = FbPass::changes;
@@ -596,7 +632,8 @@ void fbSetBack(FrameBuffer* fb) {
 
 void fbRealize(FrameBuffer* fb) {
     FbGuard g(fb);
-    closeLast(fb);
+    if (fb->pass != FbPass::idle)
+        settle(fb);
     bool changed = false;
     if (fb->pass == FbPass::changes) {
         FbTiles box{};
@@ -644,9 +681,7 @@ void DrawHorizontalLine(int xStart, int y, int xEnd, uint8_t red, uint8_t green,
         hlineInto(fb, fbTarget(fb, 1, xStart, y, xEnd, y + 1), xStart, y, xEnd, red, green, blue);
         return;
     }
-    FbCommand* open = openCall(fb, &kHLine, red, green, blue);
-    if (open && open->arg[0] == xStart && open->arg[2] == xEnd && open->arg[3] == y) {
-        open->arg[3] = y + 1;
+    if (joinBoxRow(fb, xStart, y, xEnd, red, green, blue)) {
         if (fb->pass == FbPass::whole)
             hlineInto(fb, fb->back, xStart, y, xEnd, red, green, blue);
         return;
@@ -668,20 +703,10 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_
         lineInto(fb, fbTarget(fb, 1, 0, 0, 0, 0), x0, y0, x1, y1, red, green, blue);
         return;
     }
-    FbCommand* open = openCall(fb, &kLine, red, green, blue);
-    if (open && fb->curData.size() + sizeof(Point) <= fb->maxBytes) {
-        Point end = {open->arg[2], open->arg[3]};
-        if (open->length >= sizeof(Point))
-            memcpy(&end, fb->curData.data() + fb->curData.size() - sizeof(Point), sizeof end);
-        if (end.x == x0 && end.y == y0) {
-            const Point to = {x1, y1};
-            const auto* bytes = reinterpret_cast<const uint8_t*>(&to);
-            fb->curData.insert(fb->curData.end(), bytes, bytes + sizeof to);
-            open->length += uint32_t(sizeof to);
-            if (fb->pass == FbPass::whole)
-                lineInto(fb, fb->back, x0, y0, x1, y1, red, green, blue);
-            return;
-        }
+    if (joinTrace(fb, x0, y0, x1, y1, red, green, blue)) {
+        if (fb->pass == FbPass::whole)
+            lineInto(fb, fb->back, x0, y0, x1, y1, red, green, blue);
+        return;
     }
     const FbCommand c = {&kLine, {x0, y0, x1, y1, 0}, red, green, blue, 0, 0, {}, false};
     if (fbRecord(fb, c, nullptr))

@@ -76,7 +76,6 @@ struct FrameBuffer {
     bool backgroundChanged = true;    // the background was written: the next fbSetBack copies it whole
     bool listValid = false;           // back == background with `prev` drawn over it, and screen == back
     bool lost = false;                // this pass wrote what its list does not hold
-    bool lastOpen = false;            // the last call of `cur` may still be joined by the next one
     bool fullCopy = false;            // always copy whole frames, as if nothing were tracked
     uint32_t maxCommands = 8192;      // calls one pass may record; beyond them it copies whole
     uint32_t maxBytes = 4u << 20;     // input bytes one pass may record

@@ -13,10 +13,10 @@
 #include "remote/frames.h"
 #include "screens/dispatcher.h"
 #include "screens/keybar.h"
-#include "settings/banks.h"
 #include "settings/lan.h"
 #include "settings/sidefiles.h"
 #include "system/maint.h"
+#include "settings/banks.h"
 #include "tuning/autotune.h"
 #include "tuning/tuneval.h"
 

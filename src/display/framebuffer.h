@@ -40,8 +40,8 @@ struct FbCommand {
     uint8_t red, green, blue;
     uint32_t length; // bytes of input (a text, pixels) the call reads
     uint32_t data;   // where fbRecord keeps them in the pass's store
-    FbTiles tiles;   // fbRecord: the squares of kFbTile pixels what drawer->area gives covers
-    bool redraw;     // fbRecord: differs from the previous pass's call at this place
+    FbTiles tiles;   // fbRealize: the squares of kFbTile pixels that drawer->area gives covers
+    bool redraw;     // fbRealize: drawn again (differs from the last frame's call, or meets one)
 };
 
 // How the current pass composes the back buffer.
@@ -51,6 +51,11 @@ enum class FbPass : uint8_t {
     changes, // the back buffer still holds the last frame; calls are recorded and drawn by
              // fbRealize, and only where they differ from the last frame's
 };
+// Drawing waits for fbRealize because which calls must be drawn again is known only once the
+// pass has made them all. Nothing reads the back buffer between a primitive and fbRealize but the
+// text primitive's blending with what lies beneath, and fbRealize draws every call reaching into
+// a square in the order the pass made them, so a text blends with the same pixels. A write into
+// the background or one nothing records in the middle of a pass first draws what was recorded.
 
 constexpr int kFbTile = 16; // side in pixels of the squares the changed area is kept in
 

@@ -20,86 +20,199 @@ int closeFd(int fd) {
 
 const FbDeviceOps platformOps = {platFbOpen, platFbGetVar, platFbPutVar, platFbMap, closeFd};
 
-bool touches(const FbRect& a, const FbRect& b) {
-    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+// The squares of the screen a rectangle covers; empty off the screen.
+FbTiles tilesOf(const FrameBuffer* fb, const FbRect& r) {
+    const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0);
+    const int x1 = std::min(r.x1, fb->width), y1 = std::min(r.y1, fb->height);
+    if (x0 >= x1 || y0 >= y1)
+        return {0, 0, 0, 0};
+    return {int16_t(x0 / kFbTile), int16_t(y0 / kFbTile), int16_t((x1 - 1) / kFbTile + 1),
+            int16_t((y1 - 1) / kFbTile + 1)};
 }
 
-// Adds a rectangle, merged into one it overlaps or borders (a trace or a filled box arrives as
-// many small pieces).
-void addRect(FbRegions& g, FbRect r) {
-    if (g.all || r.x0 >= r.x1 || r.y0 >= r.y1)
-        return;
-    if (g.count > 0) {
-        // Most pieces fall inside the rectangle the last ones grew.
-        const FbRect& e = g.rect[g.count - 1];
-        if (e.x0 <= r.x0 && e.y0 <= r.y0 && r.x1 <= e.x1 && r.y1 <= e.y1)
+int tilesAcross(const FrameBuffer* fb) {
+    return (fb->width + kFbTile - 1) / kFbTile;
+}
+
+// The squares drawn again this pass, and the box around them, so that a call far from every
+// change is passed over without looking at its squares.
+struct Damage {
+    FrameBuffer* fb;
+    int across;
+    FbTiles box = {INT16_MAX, INT16_MAX, INT16_MIN, INT16_MIN};
+    bool any = false;
+
+    void mark(const FbTiles& t) {
+        if (t.tx0 >= t.tx1)
             return;
+        for (int ty = t.ty0; ty < t.ty1; ++ty)
+            memset(fb->damage.data() + size_t(ty) * size_t(across) + size_t(t.tx0), 1, size_t(t.tx1 - t.tx0));
+        box = {std::min(box.tx0, t.tx0), std::min(box.ty0, t.ty0), std::max(box.tx1, t.tx1),
+               std::max(box.ty1, t.ty1)};
+        any = true;
     }
-    for (int i = g.count - 1; i >= 0; --i) {
-        const FbRect& e = g.rect[i];
-        if (!touches(e, r))
-            continue;
-        if (e.x0 <= r.x0 && e.y0 <= r.y0 && r.x1 <= e.x1 && r.y1 <= e.y1)
-            return; // already covered
-        // The union goes last, where the next piece looks first. It may now touch others:
-        // that only copies a few rows twice, while looking again would cost every piece.
-        const FbRect u = {std::min(e.x0, r.x0), std::min(e.y0, r.y0), std::max(e.x1, r.x1),
-                          std::max(e.y1, r.y1)};
-        g.rect[i] = g.rect[g.count - 1];
-        g.rect[g.count - 1] = u;
-        return;
+    bool meets(const FbTiles& t) const {
+        const int x0 = std::max(t.tx0, box.tx0), x1 = std::min(t.tx1, box.tx1);
+        const int y0 = std::max(t.ty0, box.ty0), y1 = std::min(t.ty1, box.ty1);
+        for (int ty = y0; ty < y1 && x0 < x1; ++ty) {
+            const uint8_t* row = fb->damage.data() + size_t(ty) * size_t(across);
+            for (int tx = x0; tx < x1; ++tx)
+                if (row[tx])
+                    return true;
+        }
+        return false;
     }
-    if (g.count == kFbRects) {
-        g.all = true;
-        return;
-    }
-    g.rect[g.count++] = r;
-}
+};
 
-void clearRegions(FbRegions& g) {
-    g.count = 0;
-    g.all = false;
-}
+// Marks of the squares in FrameBuffer::damage.
+constexpr uint8_t kDrawn = 1;   // drawn again this pass
+constexpr uint8_t kCovered = 2; // drawn again, and wholly painted by a call whatever lies beneath
 
-// The screen area a write into [x0, x1) x [y0, y1) can reach. The line and text primitives check
-// only the buffer bound, so off the screen's sides a pixel lands on a neighbouring row: such a
-// rectangle stands for the whole rows its byte offsets span.
-FbRect reach(const FrameBuffer* fb, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-    if (x0 >= 0 && y0 >= 0 && x1 <= fb->width && y1 <= fb->height)
-        return {int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)};
-    if (x0 >= x1 || y0 >= y1 || fb->lineLength == 0)
-        return {0, 0, 0, 0};
-    // Coordinates this far out reach no byte of the buffer; the bound keeps the products small.
-    constexpr int64_t kFar = int64_t(1) << 30;
-    x0 = std::clamp(x0, -kFar, kFar);
-    x1 = std::clamp(x1, -kFar, kFar);
-    y0 = std::clamp(y0, -kFar, kFar);
-    y1 = std::clamp(y1, -kFar, kFar);
-    const int64_t line = fb->lineLength, bpp = fb->bytesPerPixel;
-    const int64_t first = std::max<int64_t>(0, y0 * line + x0 * bpp);
-    const int64_t last = std::min<int64_t>(fb->size, (y1 - 1) * line + x1 * bpp);
-    if (first >= last)
-        return {0, 0, 0, 0};
-    return {0, int32_t(first / line), fb->width,
-            int32_t(std::min<int64_t>(fb->height, (last - 1) / line + 1))};
-}
-
-// Copies the rows of a rectangle from one buffer to another; with compare, only rows that differ.
-// True when a byte was written.
-bool copyRect(const FrameBuffer* fb, uint8_t* to, const uint8_t* from, const FbRect& r, bool compare) {
+// Calls f(offset, bytes) for every row of every run of squares inside box drawn again, or only of
+// those not covered.
+template <class F> void forDamagedRows(const FrameBuffer* fb, const FbTiles& box, bool covered, F&& f) {
+    const auto taken = [covered](uint8_t m) { return m == kDrawn || (covered && m == kCovered); };
+    const int across = tilesAcross(fb);
     const size_t bpp = fb->bytesPerPixel, line = fb->lineLength;
-    const size_t n = size_t(r.x1 - r.x0) * bpp;
-    bool wrote = false;
-    for (int y = r.y0; y < r.y1; ++y) {
-        const size_t o = size_t(y) * line + size_t(r.x0) * bpp;
-        if (o + n > fb->size)
-            break;
-        if (compare && memcmp(to + o, from + o, n) == 0)
-            continue;
-        memcpy(to + o, from + o, n);
-        wrote = true;
+    for (int ty = box.ty0; ty < box.ty1; ++ty) {
+        const uint8_t* row = fb->damage.data() + size_t(ty) * size_t(across);
+        for (int tx = box.tx0; tx < box.tx1;) {
+            if (!taken(row[tx])) {
+                ++tx;
+                continue;
+            }
+            const int first = tx;
+            while (tx < box.tx1 && taken(row[tx]))
+                ++tx;
+            const size_t x0 = size_t(first) * kFbTile;
+            const size_t x1 = std::min(size_t(tx) * kFbTile, size_t(fb->width));
+            const int y1 = std::min(fb->height, (ty + 1) * kFbTile);
+            for (int y = ty * kFbTile; y < y1; ++y) {
+                const size_t o = size_t(y) * line + x0 * bpp, n = (x1 - x0) * bpp;
+                if (o + n <= fb->size)
+                    f(o, n);
+            }
+        }
     }
-    return wrote;
+}
+
+const uint8_t* inputOf(const std::vector<uint8_t>& store, const FbCommand& c) {
+    return store.data() + c.data;
+}
+
+bool sameCall(const FbCommand& a, const uint8_t* aData, const FbCommand& b, const uint8_t* bData) {
+    return a.drawer == b.drawer && memcmp(a.arg, b.arg, sizeof a.arg) == 0 && a.red == b.red &&
+           a.green == b.green && a.blue == b.blue && a.length == b.length &&
+           (a.length == 0 || memcmp(aData, bData, a.length) == 0);
+}
+
+// Compares this pass's calls with the last frame's at the same places and finds their areas.
+// Done once the pass has recorded everything: until then a call may still be joined by one that
+// continues it (the next row of a filled box, the next segment of a trace).
+void settle(FrameBuffer* fb) {
+    const size_t m = fb->pass == FbPass::changes ? fb->prev.size() : 0;
+    for (size_t i = 0; i < fb->cur.size(); ++i) {
+        FbCommand& c = fb->cur[i];
+        const uint8_t* bytes = inputOf(fb->curData, c);
+        const bool same = i < m && sameCall(c, bytes, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
+        c.redraw = !same;
+        c.tiles = same ? fb->prev[i].tiles : tilesOf(fb, c.drawer->area(fb, c, bytes));
+    }
+}
+
+// Whether this pass records calls that may be joined.
+bool joining(const FrameBuffer* fb) {
+    return fb->pass != FbPass::idle && !fb->lost && !fb->cur.empty();
+}
+
+bool sameColour(const FbCommand& c, uint8_t red, uint8_t green, uint8_t blue) {
+    return c.red == red && c.green == green && c.blue == blue;
+}
+
+// A recorded pass that cannot go on recording (a background write, a write nothing records, more
+// calls than the list holds): the back buffer becomes what a whole pass would have made of it so
+// far, and the rest of the pass draws as it comes.
+void drawWholeSoFar(FrameBuffer* fb) {
+    memcpy(fb->back, fb->background, fb->size);
+    for (const FbCommand& c : fb->cur)
+        c.drawer->draw(fb, c, inputOf(fb->curData, c));
+    fb->pass = FbPass::whole;
+}
+
+// This pass's list becomes the last frame's; the buffers' capacity is kept for the next pass.
+void keepList(FrameBuffer* fb, bool valid) {
+    std::swap(fb->cur, fb->prev);
+    std::swap(fb->curData, fb->prevData);
+    fb->cur.clear();
+    fb->curData.clear();
+    fb->listValid = valid;
+    fb->pass = FbPass::idle;
+}
+
+// Draws again the calls that differ from the last frame's and every call reaching into their
+// squares; false when the frame is unchanged. Exact because a call that reaches into a marked
+// square gets its whole area marked too: outside the marked squares no call changed, and inside
+// them the background is put back and every call that writes there is drawn again, in order.
+bool drawChanges(FrameBuffer* fb, FbTiles* box) {
+    const int across = tilesAcross(fb);
+    fb->damage.assign(size_t(across) * size_t((fb->height + kFbTile - 1) / kFbTile), 0);
+    Damage d{fb, across};
+    const size_t n = fb->cur.size(), m = fb->prev.size();
+    for (size_t i = 0; i < std::max(n, m); ++i) {
+        if (i < n && i < m && !fb->cur[i].redraw)
+            continue;
+        if (i < n) {
+            fb->cur[i].redraw = true;
+            d.mark(fb->cur[i].tiles);
+        }
+        if (i < m)
+            d.mark(fb->prev[i].tiles);
+    }
+    if (!d.any)
+        return false;
+    // Each round looks again only at the calls no earlier round took.
+    std::vector<uint32_t>& rest = fb->pending;
+    rest.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (!fb->cur[i].redraw)
+            rest.push_back(uint32_t(i));
+    for (size_t before = 0; before != rest.size();) {
+        before = rest.size();
+        size_t kept = 0;
+        for (const uint32_t i : rest) {
+            FbCommand& c = fb->cur[i];
+            if (d.meets(c.tiles)) {
+                c.redraw = true;
+                d.mark(c.tiles);
+            } else {
+                rest[kept++] = i;
+            }
+        }
+        rest.resize(kept);
+    }
+    // The background is not put back where a call drawn again paints every pixel anyway.
+    for (const FbCommand& c : fb->cur) {
+        if (!c.redraw || !c.drawer->cover)
+            continue;
+        const FbRect r = c.drawer->cover(fb, c);
+        if (r.x0 >= r.x1 || r.y0 >= r.y1)
+            continue;
+        // The squares wholly inside r; one cut by the screen's edge counts as far as the screen goes.
+        const int tx0 = (r.x0 + kFbTile - 1) / kFbTile, ty0 = (r.y0 + kFbTile - 1) / kFbTile;
+        const int tx1 = r.x1 == fb->width ? across : r.x1 / kFbTile;
+        const int ty1 = r.y1 == fb->height ? (fb->height + kFbTile - 1) / kFbTile : r.y1 / kFbTile;
+        for (int ty = ty0; ty < ty1; ++ty)
+            for (int tx = tx0; tx < tx1; ++tx)
+                if (uint8_t& m = fb->damage[size_t(ty) * size_t(across) + size_t(tx)])
+                    m = kCovered;
+    }
+    forDamagedRows(fb, d.box, false,
+                   [&](size_t o, size_t bytes) { memcpy(fb->back + o, fb->background + o, bytes); });
+    for (const FbCommand& c : fb->cur)
+        if (c.redraw)
+            c.drawer->draw(fb, c, inputOf(fb->curData, c));
+    *box = d.box;
+    return true;
 }
 
 // The two colour forms the line primitives know; other depths get nothing.
@@ -121,6 +234,214 @@ inline int64_t onScreen(const FrameBuffer* fb, int x, int y, uint32_t bytes) {
         return -1;
     int64_t o = int64_t(y) * fb->lineLength + int64_t(x) * fb->bytesPerPixel;
     return o + bytes <= fb->size ? o : -1;
+}
+
+void hlineInto(const FrameBuffer* fb, uint8_t* buf, int xStart, int y, int xEnd, uint8_t red, uint8_t green,
+               uint8_t blue) {
+    const uint32_t bpp = fb->bytesPerPixel;
+    const int64_t first = int64_t(y) * fb->lineLength + int64_t(xStart) * bpp;
+    const int64_t end = std::min<int64_t>(int64_t(y) * fb->lineLength + int64_t(xEnd) * bpp, fb->size);
+    if (end <= first)
+        return;
+    uint8_t px[4] = {};
+    putPixel(px, bpp, red, green, blue);
+    const int64_t n = (end - first) / bpp;
+    if (bpp == 4) {
+        uint32_t word;
+        memcpy(&word, px, 4);
+        uint32_t* row = reinterpret_cast<uint32_t*>(buf + first);
+        if ((reinterpret_cast<uintptr_t>(row) & 3) == 0) {
+            std::fill_n(row, n, word);
+            return;
+        }
+    }
+    for (int64_t i = 0; i < n; ++i)
+        memcpy(buf + first + i * bpp, px, bpp);
+}
+
+void lineInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
+              uint8_t blue) {
+    const uint32_t bpp = fb->bytesPerPixel;
+    int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    int sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
+    const bool steep = dy > dx;
+    // Walk along the major axis in (a, b) coordinates; a is x unless the line is steep.
+    int a = x0, b = y0;
+    if (steep) {
+        std::swap(a, b);
+        std::swap(dx, dy);
+        std::swap(sx, sy);
+    }
+    const int64_t limit = int64_t(fb->size) - bpp;
+    int64_t err = 2 * int64_t(dy) - dx;
+    for (int i = 0; i <= dx; ++i) {
+        const int x = steep ? b : a, y = steep ? a : b;
+        const int64_t o = int64_t(y) * fb->lineLength + int64_t(x) * bpp;
+        if (o >= 0 && o < limit)
+            putPixel(buf + o, bpp, red, green, blue);
+        while (err >= 0) {
+            b += sy;
+            err -= 2 * int64_t(dx);
+        }
+        a += sx;
+        err += 2 * int64_t(dy);
+    }
+}
+
+void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, const uint8_t* pixels,
+              int topDown) {
+    const int w = x1 - x0, h = y1 - y0;
+    // The waterfall is drawn through here every pass: on the usual unpadded 32-bit screen the
+    // rectangle is clipped once instead of testing every pixel.
+    if (fb->bytesPerPixel == 4 && fb->lineLength == uint32_t(fb->width) * 4 &&
+        uint64_t(fb->width) * uint64_t(fb->height) * 4 <= fb->size) {
+        const int cFirst = std::max(0, -x0), cEnd = std::min(w, fb->width - x0);
+        for (int r = 0; r < h && cFirst < cEnd; ++r) {
+            const int y = topDown ? y0 + r : y1 - 1 - r;
+            if (y < 0 || y >= fb->height)
+                continue;
+            const uint8_t* src = pixels + (size_t(r) * size_t(w) + size_t(cFirst)) * 3;
+            uint8_t* p = buf + size_t(y) * fb->lineLength + size_t(x0 + cFirst) * 4;
+            // Two pixels are read as one 64-bit word and stored as one (every target is
+            // little-endian); the word reaches into the next pixel, so the row's last is done alone.
+            static_assert(std::endian::native == std::endian::little);
+            int c = cFirst;
+            for (; c + 3 <= cEnd; c += 2, src += 6, p += 8) {
+                uint64_t in;
+                memcpy(&in, src, 8);
+                const uint64_t out = (in & 0xFFFFFF) | ((in >> 24) & 0xFFFFFF) << 32;
+                memcpy(p, &out, 8);
+            }
+            for (; c < cEnd; ++c, src += 3, p += 4) {
+                const uint32_t word = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
+                memcpy(p, &word, 4);
+            }
+        }
+        return;
+    }
+    for (int r = 0; r < h; ++r) {
+        const int y = topDown ? y0 + r : y1 - 1 - r;
+        const uint8_t* src = pixels + size_t(r) * size_t(w) * 3;
+        for (int c = 0; c < w; ++c, src += 3) {
+            const int64_t o = onScreen(fb, x0 + c, y, 4);
+            if (o < 0)
+                continue;
+            uint8_t* p = buf + o;
+            p[0] = src[0];
+            p[1] = src[1];
+            p[2] = src[2];
+            p[3] = 0;
+        }
+    }
+}
+
+// The primitives' recorded calls: arg holds the coordinates (after the primitive's own clipping)
+// and, for a picture, whether it runs top-down; its pixels are the input bytes. Rows of the same
+// span and colour, one under the other, are one call [x0, x1) x [y0, y1); a line that goes on from
+// where the last one of its colour ended is one call whose input holds the further end points.
+void drawHLine(FrameBuffer* fb, const FbCommand& c, const uint8_t*) {
+    for (int y = c.arg[1]; y < c.arg[3]; ++y)
+        hlineInto(fb, fb->back, c.arg[0], y, c.arg[2], c.red, c.green, c.blue);
+}
+FbRect areaHLine(const FrameBuffer*, const FbCommand& c, const uint8_t*) {
+    return {c.arg[0], c.arg[1], c.arg[2], c.arg[3]};
+}
+
+struct Point {
+    int32_t x, y;
+};
+
+// Calls f(x0, y0, x1, y1) for every segment of a recorded line.
+template <class F> void forSegments(const FbCommand& c, const uint8_t* data, F&& f) {
+    f(c.arg[0], c.arg[1], c.arg[2], c.arg[3]);
+    Point from = {c.arg[2], c.arg[3]};
+    for (uint32_t k = 0; k + sizeof(Point) <= c.length; k += sizeof(Point)) {
+        Point to;
+        memcpy(&to, data + k, sizeof to);
+        f(from.x, from.y, to.x, to.y);
+        from = to;
+    }
+}
+
+void drawLineCall(FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
+    forSegments(c, data, [&](int x0, int y0, int x1, int y1) {
+        lineInto(fb, fb->back, x0, y0, x1, y1, c.red, c.green, c.blue);
+    });
+}
+FbRect areaLine(const FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
+    FbRect u = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    forSegments(c, data, [&](int x0, int y0, int x1, int y1) {
+        const FbRect r = fbReach(fb, std::min(x0, x1), std::min(y0, y1), int64_t(std::max(x0, x1)) + 1,
+                                 int64_t(std::max(y0, y1)) + 1);
+        if (r.x0 < r.x1 && r.y0 < r.y1)
+            u = {std::min(u.x0, r.x0), std::min(u.y0, r.y0), std::max(u.x1, r.x1), std::max(u.y1, r.y1)};
+    });
+    return u.x0 < u.x1 ? u : FbRect{0, 0, 0, 0};
+}
+void drawVectCall(FrameBuffer* fb, const FbCommand& c, const uint8_t* pixels) {
+    vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], pixels, c.arg[4]);
+}
+FbRect areaVect(const FrameBuffer* fb, const FbCommand& c, const uint8_t*) {
+    return fbReach(fb, c.arg[0], c.arg[1], c.arg[2], c.arg[3]);
+}
+
+// Every pixel of the rows is painted on the two depths the line primitives draw.
+FbRect coverHLine(const FrameBuffer* fb, const FbCommand& c) {
+    return fb->bytesPerPixel == 2 || fb->bytesPerPixel == 4 ? areaHLine(fb, c, nullptr) : FbRect{0, 0, 0, 0};
+}
+// Every pixel of the part on the screen is painted on a 32-bit screen.
+FbRect coverVect(const FrameBuffer* fb, const FbCommand& c) {
+    if (fb->bytesPerPixel != 4)
+        return {0, 0, 0, 0};
+    return {std::max(c.arg[0], 0), std::max(c.arg[1], 0), std::min(c.arg[2], fb->width),
+            std::min(c.arg[3], fb->height)};
+}
+
+const FbDrawer kHLine = {drawHLine, areaHLine, coverHLine};
+const FbDrawer kLine = {drawLineCall, areaLine, nullptr};
+const FbDrawer kVect = {drawVectCall, areaVect, coverVect};
+
+// A row joins the box of the same span and colour it continues. The boxes of a row of keys are
+// filled a row of every key at a time, so a few boxes back are looked at too: the row then draws
+// before calls recorded after that box, which is exact because they are rows that share no pixel
+// with it.
+constexpr int kJoinBack = 8;
+bool joinBoxRow(FrameBuffer* fb, int xStart, int y, int xEnd, uint8_t red, uint8_t green, uint8_t blue) {
+    if (!joining(fb))
+        return false;
+    const size_t n = fb->cur.size();
+    for (size_t k = n; k > 0 && k + kJoinBack > n; --k) {
+        FbCommand& c = fb->cur[k - 1];
+        if (c.drawer != &kHLine)
+            return false;
+        if (c.arg[0] == xStart && c.arg[2] == xEnd && c.arg[3] == y && sameColour(c, red, green, blue)) {
+            c.arg[3] = y + 1;
+            return true;
+        }
+        if (c.arg[0] < xEnd && xStart < c.arg[2] && c.arg[1] <= y && y < c.arg[3])
+            return false;
+    }
+    return false;
+}
+
+// A line joins the last call when that is a line of its colour ending where this one starts.
+bool joinTrace(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue) {
+    if (!joining(fb) || fb->curData.size() + sizeof(Point) > fb->maxBytes)
+        return false;
+    FbCommand& c = fb->cur.back();
+    if (c.drawer != &kLine || !sameColour(c, red, green, blue))
+        return false;
+    Point end = {c.arg[2], c.arg[3]};
+    if (c.length >= sizeof(Point))
+        memcpy(&end, fb->curData.data() + c.data + c.length - sizeof(Point), sizeof end);
+    if (end.x != x0 || end.y != y0)
+        return false;
+    const Point to = {x1, y1};
+    const size_t at = fb->curData.size();
+    fb->curData.resize(at + sizeof to);
+    memcpy(fb->curData.data() + at, &to, sizeof to);
+    c.length += uint32_t(sizeof to);
+    return true;
 }
 
 } // namespace
@@ -226,57 +547,115 @@ void fbUnlock(FrameBuffer* fb) {
     fb->lock.unlock();
 }
 
-uint8_t* fbTarget(FrameBuffer* fb, int toBackground, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+FbRect fbReach(const FrameBuffer* fb, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (x0 >= 0 && y0 >= 0 && x1 <= fb->width && y1 <= fb->height)
+        return {int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)};
+    if (x0 >= x1 || y0 >= y1 || fb->lineLength == 0)
+        return {0, 0, 0, 0};
+    // Coordinates this far out reach no byte of the buffer; the bound keeps the products small.
+    constexpr int64_t kFar = int64_t(1) << 30;
+    x0 = std::clamp(x0, -kFar, kFar);
+    x1 = std::clamp(x1, -kFar, kFar);
+    y0 = std::clamp(y0, -kFar, kFar);
+    y1 = std::clamp(y1, -kFar, kFar);
+    const int64_t line = fb->lineLength, bpp = fb->bytesPerPixel;
+    const int64_t first = std::max<int64_t>(0, y0 * line + x0 * bpp);
+    const int64_t last = std::min<int64_t>(fb->size, (y1 - 1) * line + x1 * bpp);
+    if (first >= last)
+        return {0, 0, 0, 0};
+    return {0, int32_t(first / line), fb->width,
+            int32_t(std::min<int64_t>(fb->height, (last - 1) / line + 1))};
+}
+
+bool fbRecord(FrameBuffer* fb, const FbCommand& call, const void* data) {
+    if (fb->pass == FbPass::idle) {
+        // Drawn outside a pass: the back buffer is no longer the last frame.
+        fb->listValid = false;
+        return true;
+    }
+    if (fb->lost)
+        return true;
+    if (fb->cur.size() >= fb->maxCommands ||
+        call.length > fb->maxBytes - std::min<size_t>(fb->maxBytes, fb->curData.size())) {
+        if (fb->pass == FbPass::changes)
+            drawWholeSoFar(fb);
+        fb->lost = true;
+        return true;
+    }
+    FbCommand c = call;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    c.data = uint32_t(fb->curData.size());
+    if (c.length > 0)
+        fb->curData.insert(fb->curData.end(), bytes, bytes + c.length);
+    fb->cur.push_back(c);
+    return fb->pass == FbPass::whole;
+}
+
+uint8_t* fbTarget(FrameBuffer* fb, int toBackground, int64_t, int64_t, int64_t, int64_t) {
+    if (fb->pass == FbPass::changes)
+        drawWholeSoFar(fb);
     if (toBackground) {
         fb->backgroundChanged = true;
         return fb->background;
     }
-    addRect(fb->drawn, reach(fb, x0, y0, x1, y1));
+    if (fb->pass != FbPass::idle)
+        fb->lost = true;
+    fb->listValid = false;
     return fb->back;
 }
 
 void fbTouchAll(FrameBuffer* fb) {
     FbGuard g(fb);
+    if (fb->pass == FbPass::changes)
+        drawWholeSoFar(fb);
+    if (fb->pass != FbPass::idle)
+        fb->lost = true;
     fb->backgroundChanged = true;
-    fb->drawn.all = true;
+    fb->listValid = false;
 }
 
-// Outside what was drawn since the last call the back buffer already equals the background.
 void fbSetBack(FrameBuffer* fb) {
     FbGuard g(fb);
-    if (fb->fullCopy || fb->backgroundChanged || fb->drawn.all) {
-        memcpy(fb->back, fb->background, fb->size);
-        fb->backgroundChanged = false;
-        fb->cleared.all = true;
-    } else {
-        for (int i = 0; i < fb->drawn.count; ++i) {
-            copyRect(fb, fb->back, fb->background, fb->drawn.rect[i], false);
-            addRect(fb->cleared, fb->drawn.rect[i]);
-        }
+    // A second call within a pass drops what was drawn since the first, as a whole copy would.
+    const bool lastFrame = (fb->pass == FbPass::idle && fb->listValid) || fb->pass == FbPass::changes;
+    fb->cur.clear();
+    fb->curData.clear();
+    fb->lost = false;
+    if (lastFrame && !fb->fullCopy && !fb->backgroundChanged) {
+        fb->pass = FbPass::changes;
+        return;
     }
-    clearRegions(fb->drawn);
+    memcpy(fb->back, fb->background, fb->size);
+    fb->backgroundChanged = false;
+    fb->pass = FbPass::whole;
 }
 
-// The screen differs from the back buffer at most where something was drawn or put back since
-// the last call.
 void fbRealize(FrameBuffer* fb) {
     FbGuard g(fb);
-    bool changed = true;
-    if (fb->fullCopy || fb->cleared.all || fb->drawn.all) {
-        memcpy(fb->screen, fb->back, fb->size);
-    } else {
-        FbRegions todo = fb->cleared;
-        for (int i = 0; i < fb->drawn.count; ++i)
-            addRect(todo, fb->drawn.rect[i]);
-        if (todo.all) {
-            memcpy(fb->screen, fb->back, fb->size);
-        } else {
-            changed = false;
-            for (int i = 0; i < todo.count; ++i)
-                changed = copyRect(fb, fb->screen, fb->back, todo.rect[i], true) || changed;
+    if (fb->pass != FbPass::idle)
+        settle(fb);
+    bool changed = false;
+    if (fb->pass == FbPass::changes) {
+        FbTiles box{};
+        if (drawChanges(fb, &box)) {
+            forDamagedRows(fb, box, true, [&](size_t o, size_t n) {
+                if (memcmp(fb->screen + o, fb->back + o, n) != 0) {
+                    memcpy(fb->screen + o, fb->back + o, n);
+                    changed = true;
+                }
+            });
         }
+        keepList(fb, true);
+    } else if (fb->pass == FbPass::whole) {
+        memcpy(fb->screen, fb->back, fb->size);
+        changed = true;
+        // A background written after this pass's copy leaves a back buffer made of the old one.
+        keepList(fb, !fb->lost && !fb->backgroundChanged);
+    } else if (!fb->listValid) {
+        // Drawn outside a pass, without fbSetBack.
+        memcpy(fb->screen, fb->back, fb->size);
+        changed = true;
     }
-    clearRegions(fb->cleared);
     if (changed && fb->shown)
         fb->shown();
 }
@@ -298,21 +677,18 @@ void DrawHorizontalLine(int xStart, int y, int xEnd, uint8_t red, uint8_t green,
     if (end <= first)
         return;
     FbGuard g(fb);
-    uint8_t* buf = fbTarget(fb, toBackground, xStart, y, xEnd, y + 1);
-    uint8_t px[4] = {};
-    putPixel(px, bpp, red, green, blue);
-    const int64_t n = (end - first) / bpp;
-    if (bpp == 4) {
-        uint32_t word;
-        memcpy(&word, px, 4);
-        uint32_t* row = reinterpret_cast<uint32_t*>(buf + first);
-        if ((reinterpret_cast<uintptr_t>(row) & 3) == 0) {
-            std::fill_n(row, n, word);
-            return;
-        }
+    if (toBackground) {
+        hlineInto(fb, fbTarget(fb, 1, xStart, y, xEnd, y + 1), xStart, y, xEnd, red, green, blue);
+        return;
     }
-    for (int64_t i = 0; i < n; ++i)
-        memcpy(buf + first + i * bpp, px, bpp);
+    if (joinBoxRow(fb, xStart, y, xEnd, red, green, blue)) {
+        if (fb->pass == FbPass::whole)
+            hlineInto(fb, fb->back, xStart, y, xEnd, red, green, blue);
+        return;
+    }
+    const FbCommand c = {&kHLine, {xStart, y, xEnd, y + 1, 0}, red, green, blue, 0, 0, {}, false};
+    if (fbRecord(fb, c, nullptr))
+        hlineInto(fb, fb->back, xStart, y, xEnd, red, green, blue);
 }
 
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,
@@ -322,33 +698,19 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_
     const uint32_t bpp = fb->bytesPerPixel;
     if (bpp != 2 && bpp != 4)
         return;
-    int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    int sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
-    const bool steep = dy > dx;
-    // Walk along the major axis in (a, b) coordinates; a is x unless the line is steep.
-    int a = x0, b = y0;
-    if (steep) {
-        std::swap(a, b);
-        std::swap(dx, dy);
-        std::swap(sx, sy);
-    }
-    const int64_t limit = int64_t(fb->size) - bpp;
     FbGuard g(fb);
-    uint8_t* buf = fbTarget(fb, toBackground, std::min(x0, x1), std::min(y0, y1),
-                            int64_t(std::max(x0, x1)) + 1, int64_t(std::max(y0, y1)) + 1);
-    int64_t err = 2 * int64_t(dy) - dx;
-    for (int i = 0; i <= dx; ++i) {
-        const int x = steep ? b : a, y = steep ? a : b;
-        const int64_t o = int64_t(y) * fb->lineLength + int64_t(x) * bpp;
-        if (o >= 0 && o < limit)
-            putPixel(buf + o, bpp, red, green, blue);
-        while (err >= 0) {
-            b += sy;
-            err -= 2 * int64_t(dx);
-        }
-        a += sx;
-        err += 2 * int64_t(dy);
+    if (toBackground) {
+        lineInto(fb, fbTarget(fb, 1, 0, 0, 0, 0), x0, y0, x1, y1, red, green, blue);
+        return;
     }
+    if (joinTrace(fb, x0, y0, x1, y1, red, green, blue)) {
+        if (fb->pass == FbPass::whole)
+            lineInto(fb, fb->back, x0, y0, x1, y1, red, green, blue);
+        return;
+    }
+    const FbCommand c = {&kLine, {x0, y0, x1, y1, 0}, red, green, blue, 0, 0, {}, false};
+    if (fbRecord(fb, c, nullptr))
+        lineInto(fb, fb->back, x0, y0, x1, y1, red, green, blue);
 }
 
 void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground, const uint8_t* pixels,
@@ -357,41 +719,16 @@ void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground,
         std::swap(x0, x1);
     if (y0 > y1)
         std::swap(y0, y1);
-    const int w = x1 - x0, h = y1 - y0;
     FbGuard g(fb);
-    uint8_t* buf = fbTarget(fb, toBackground, x0, y0, x1, y1);
-    // The waterfall is drawn through here every pass: on the usual unpadded 32-bit screen the
-    // rectangle is clipped once instead of testing every pixel.
-    if (fb->bytesPerPixel == 4 && fb->lineLength == uint32_t(fb->width) * 4 &&
-        uint64_t(fb->width) * uint64_t(fb->height) * 4 <= fb->size) {
-        const int cFirst = std::max(0, -x0), cEnd = std::min(w, fb->width - x0);
-        for (int r = 0; r < h && cFirst < cEnd; ++r) {
-            const int y = topDown ? y0 + r : y1 - 1 - r;
-            if (y < 0 || y >= fb->height)
-                continue;
-            const uint8_t* src = pixels + (size_t(r) * size_t(w) + size_t(cFirst)) * 3;
-            uint8_t* p = buf + size_t(y) * fb->lineLength + size_t(x0 + cFirst) * 4;
-            // Whole words, so the row is stored four bytes at a time (every target is little-endian).
-            static_assert(std::endian::native == std::endian::little);
-            for (int c = cFirst; c < cEnd; ++c, src += 3, p += 4) {
-                const uint32_t word = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
-                memcpy(p, &word, 4);
-            }
-        }
+    if (toBackground) {
+        vectInto(fb, fbTarget(fb, 1, x0, y0, x1, y1), x0, y0, x1, y1, pixels, topDown);
         return;
     }
-    for (int r = 0; r < h; ++r) {
-        const int y = topDown ? y0 + r : y1 - 1 - r;
-        const uint8_t* src = pixels + size_t(r) * size_t(w) * 3;
-        for (int c = 0; c < w; ++c, src += 3) {
-            const int64_t o = onScreen(fb, x0 + c, y, 4);
-            if (o < 0)
-                continue;
-            uint8_t* p = buf + o;
-            p[0] = src[0];
-            p[1] = src[1];
-            p[2] = src[2];
-            p[3] = 0;
-        }
-    }
+    // A picture too large for the record is drawn at once (the pass then copies whole).
+    const uint64_t bytes = uint64_t(uint32_t(x1 - x0)) * uint64_t(uint32_t(y1 - y0)) * 3;
+    const FbCommand c = {
+        &kVect, {x0, y0, x1, y1, topDown}, 0, 0, 0, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)), 0, {},
+        false};
+    if (fbRecord(fb, c, pixels))
+        vectInto(fb, fb->back, x0, y0, x1, y1, pixels, topDown);
 }

@@ -7,20 +7,57 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // A rectangle of the screen, [x0, x1) x [y0, y1).
 struct FbRect {
     int32_t x0, y0, x1, y1;
 };
 
-// Rectangles of the back buffer drawn since a point; `all` when something could not be told apart
-// (more rectangles than fit, or a write the primitives did not see).
-constexpr int kFbRects = 48;
-struct FbRegions {
-    FbRect rect[kFbRects];
-    int count = 0;
-    bool all = true;
+struct FrameBuffer;
+struct FbCommand;
+
+// Squares [tx0, tx1) x [ty0, ty1) of the screen's grid of kFbTile pixels.
+struct FbTiles {
+    int16_t tx0, ty0, tx1, ty1;
 };
+
+// What one kind of drawing call does: draws a recorded call into the back buffer, and tells the
+// screen area that drawing can reach (a rectangle holding every byte it may write) and, where the
+// kind paints every pixel of a rectangle whatever lies beneath, that rectangle (cover may be
+// nullptr).
+struct FbDrawer {
+    void (*draw)(FrameBuffer* fb, const FbCommand& c, const uint8_t* data);
+    FbRect (*area)(const FrameBuffer* fb, const FbCommand& c, const uint8_t* data);
+    FbRect (*cover)(const FrameBuffer* fb, const FbCommand& c);
+};
+
+// One drawing call into the back buffer, as a pass recorded it. Two calls with the same drawer,
+// arguments, colour and input bytes draw the same pixels over the same picture.
+struct FbCommand {
+    const FbDrawer* drawer;
+    int32_t arg[5];
+    uint8_t red, green, blue;
+    uint32_t length; // bytes of input (a text, pixels) the call reads
+    uint32_t data;   // where fbRecord keeps them in the pass's store
+    FbTiles tiles;   // fbRealize: the squares of kFbTile pixels that drawer->area gives covers
+    bool redraw;     // fbRealize: drawn again (differs from the last frame's call, or meets one)
+};
+
+// How the current pass composes the back buffer.
+enum class FbPass : uint8_t {
+    idle,    // between fbRealize and fbSetBack: drawing goes straight into the back buffer
+    whole,   // the back buffer was set whole from the background, calls draw as they come
+    changes, // the back buffer still holds the last frame; calls are recorded and drawn by
+             // fbRealize, and only where they differ from the last frame's
+};
+// Drawing waits for fbRealize because which calls must be drawn again is known only once the
+// pass has made them all. Nothing reads the back buffer between a primitive and fbRealize but the
+// text primitive's blending with what lies beneath, and fbRealize draws every call reaching into
+// a square in the order the pass made them, so a text blends with the same pixels. A write into
+// the background or one nothing records in the middle of a pass first draws what was recorded.
+
+constexpr int kFbTile = 16; // side in pixels of the squares the changed area is kept in
 
 struct FrameBuffer {
     int32_t width;          // visible columns (the device's value, low 16 bits)
@@ -37,13 +74,21 @@ struct FrameBuffer {
     // primitives that take it themselves.
     std::recursive_mutex lock;
 
-    // What the pixel primitives drew, so that fbSetBack and fbRealize copy only what can differ.
-    // All under `lock`. Both start as "everything": the first pass copies whole frames.
-    FbRegions drawn;               // drawn into the back buffer since the last fbSetBack
-    FbRegions cleared;             // put back from the background since the last fbRealize
-    bool backgroundChanged = true; // the background was written: the next fbSetBack copies it whole
-    bool fullCopy = false;         // always copy whole frames, as if nothing were tracked
-    void (*shown)() = nullptr;     // told after fbRealize changed pixels of the screen
+    // Each pass records the calls of the pixel primitives into the back buffer; the next pass
+    // compares its calls with them, and puts back, draws and shows only the squares where a call
+    // differs, together with everything drawn over them. All under `lock`.
+    FbPass pass = FbPass::idle;
+    bool backgroundChanged = true;    // the background was written: the next fbSetBack copies it whole
+    bool listValid = false;           // back == background with `prev` drawn over it, and screen == back
+    bool lost = false;                // this pass wrote what its list does not hold
+    bool fullCopy = false;            // always copy whole frames, as if nothing were tracked
+    uint32_t maxCommands = 8192;      // calls one pass may record; beyond them it copies whole
+    uint32_t maxBytes = 4u << 20;     // input bytes one pass may record
+    std::vector<FbCommand> cur, prev; // this pass's calls, the last frame's
+    std::vector<uint8_t> curData, prevData; // their input bytes
+    std::vector<uint8_t> damage;            // per square of kFbTile pixels: drawn again this pass
+    std::vector<uint32_t> pending;          // fbRealize: calls not drawn again so far
+    void (*shown)() = nullptr;              // told after fbRealize changed pixels of the screen
 };
 
 // The device calls fbInit makes. fbInit uses the platform layer's; tests put in their own to
@@ -72,20 +117,34 @@ struct FbGuard {
     FbGuard& operator=(const FbGuard&) = delete;
 };
 
-// background -> back, at the start of a pass. Only the rectangles drawn since the last call are
-// copied back, unless the background changed or something untracked happened.
+// background -> back, at the start of a pass. After a new background, a write nothing recorded,
+// or with fullCopy, the copy is whole and the calls draw as they come. Otherwise the back buffer
+// keeps the last frame and the calls are recorded for fbRealize.
 void fbSetBack(FrameBuffer* fb);
-// back -> screen, at the end of a pass; nothing else writes the device memory. Only rectangles
-// drawn or put back since the last call are looked at, and only rows that differ are copied.
+// back -> screen, at the end of a pass; nothing else writes the device memory. A recorded pass
+// finds the calls that differ from the last frame's (by their place in the list, added and
+// removed ones included), widens their squares by every call that reaches into them until none
+// is left, puts back only those squares from the background, draws only the calls reaching into
+// them, in order, and copies to the screen only rows of those squares that differ. An unchanged
+// frame costs the comparison of its calls and nothing else.
 void fbRealize(FrameBuffer* fb);
 
-// The buffer a primitive draws into, after recording the rectangle it is about to write: drawing
-// into the back buffer is remembered for the next fbSetBack and fbRealize, drawing into the
-// background makes the next fbSetBack copy whole. Every writer of the buffers goes through here
-// (or fbTouchAll), so a new drawer needs to declare nothing. The caller holds the lock.
+// Records a drawing call into the back buffer; `data` holds c.length bytes of its input. True
+// when the caller draws it now (a whole pass, or outside a pass), false when fbRealize will. Every
+// writer of the back buffer goes through here, so a new drawer needs to declare nothing. The
+// caller holds the lock.
+bool fbRecord(FrameBuffer* fb, const FbCommand& c, const void* data);
+// The background buffer, for a write into the rectangle (toBackground != 0): the next fbSetBack
+// copies whole. toBackground == 0 gives the back buffer for a write nothing records. Call before
+// writing: a recorded pass draws what it has so far first. The caller holds the lock.
 uint8_t* fbTarget(FrameBuffer* fb, int toBackground, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
-// The buffers were written in a way nothing recorded: the next pass copies whole frames.
+// The buffers are about to be written in a way nothing records: this and the next pass copy
+// whole frames.
 void fbTouchAll(FrameBuffer* fb);
+// The screen area a write into [x0, x1) x [y0, y1) can reach. The line and text primitives check
+// only the buffer bound, so off the screen's sides a pixel lands on a neighbouring row: such a
+// rectangle stands for the whole rows its byte offsets span.
+FbRect fbReach(const FrameBuffer* fb, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 
 // Pixels (x, y) for xStart <= x < xEnd; clipped to the screen. toBackground != 0 draws into the
 // background buffer, else into the back buffer (as for every primitive).

@@ -53,6 +53,7 @@ constexpr size_t kMaxCachedGlyphs = 2048;
 struct FontSlot {
     std::mutex mu; // the face's glyph slot and the cache are shared by every drawing thread
     FT_Library owner = nullptr;
+    uint32_t generation = 0; // counts the faces loaded, so a recorded text knows its face
     std::unordered_map<uint64_t, Glyph> glyphs;
     std::deque<uint64_t> order; // keys of glyphs, oldest first
     Glyph ascii[128];           // whole-pixel pens, the case of every caller
@@ -171,6 +172,7 @@ int TTFLoad(const char* fileName, int pixelSize, int fontSlot) {
     std::lock_guard<std::mutex> lk(fonts[fontSlot].mu);
     // A slot loaded again gives up its old face; every face has an instance of its own.
     dropFace(fontSlot);
+    ++fonts[fontSlot].generation;
 
     platLog(PLAT_LOG_INFO, "Iinitializing FreeType");
     FT_Library lib = nullptr;
@@ -227,58 +229,102 @@ void LoadFonts() {
         TTFLoad(f.file, f.size, f.slot);
 }
 
+namespace {
+
+// Calls f(glyph, first column, bottom row) for every glyph of a text with a bitmap, from the pen
+// at (x, y); the font slot's lock is held.
+template <class F> void forGlyphs(int s, int x, int y, const char* text, size_t length, F&& f) {
+    size_t pos = 0;
+    int valid = 0;
+    uint32_t cp = 0;
+    FT_Vector pen{FT_Pos(x) * 64, FT_Pos(y) * 64};
+    while (utf8_get_next_char(text, length, &pos, &valid, &cp) != -1) {
+        const GlyphView gv = glyphAt(s, valid ? cp : 0, pen);
+        if (!gv.ok)
+            continue;
+        if (gv.rows > 0 && gv.pitch > 0)
+            f(gv, int64_t(pen.x / 64), int64_t((pen.y + gv.height - gv.bearingY) / 64));
+        pen.x += gv.advance.x;
+        pen.y += gv.advance.y;
+    }
+}
+
+// A recorded text: arg holds the font slot, the pen and the slot's generation; the input bytes
+// are the text. A slot loaded again since the call was recorded draws nothing: its glyphs are
+// not what the call's area was measured with.
+FbRect textArea(const FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
+    const int s = c.arg[0];
+    std::lock_guard<std::mutex> lk(fonts[s].mu);
+    if (!face[s] || uint32_t(c.arg[3]) != fonts[s].generation)
+        return {0, 0, 0, 0};
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    forGlyphs(s, c.arg[1], c.arg[2], reinterpret_cast<const char*>(data), c.length,
+              [&](const GlyphView& gv, int64_t col0, int64_t bottom) {
+                  x0 = std::min(x0, col0);
+                  x1 = std::max(x1, col0 + gv.pitch);
+                  y0 = std::min(y0, bottom - gv.rows + 1);
+                  y1 = std::max(y1, bottom + 1);
+              });
+    if (x0 >= x1)
+        return {0, 0, 0, 0};
+    return fbReach(fb, x0, y0, x1, y1);
+}
+
+// Blends the glyphs with what the back buffer holds beneath them.
+void textDraw(FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
+    const int s = c.arg[0];
+    std::lock_guard<std::mutex> lk(fonts[s].mu);
+    if (!face[s] || uint32_t(c.arg[3]) != fonts[s].generation)
+        return;
+    uint8_t* const back = fb->back;
+    const int64_t bpp = fb->bytesPerPixel, line = fb->lineLength, size = fb->size;
+    const uint8_t blue = c.blue, green = c.green, red = c.red;
+    forGlyphs(s, c.arg[1], c.arg[2], reinterpret_cast<const char*>(data), c.length,
+              [&](const GlyphView& gv, int64_t col0, int64_t bottom) {
+                  for (int i = 0; i < gv.rows; ++i) {
+                      const uint8_t* src = gv.bits + size_t(gv.rows - 1 - i) * size_t(gv.pitch);
+                      const int64_t rowOff = (bottom - i) * line;
+                      for (int j = 0; j < gv.pitch; ++j) {
+                          const int64_t o = (col0 + j) * bpp + rowOff;
+                          if (o < 0 || o + 3 >= size)
+                              continue;
+                          uint8_t* p = back + o;
+                          const unsigned a = src[j];
+                          if (a != 0) {
+                              const unsigned keep = 255 - a;
+                              p[0] = uint8_t(p[0] * keep / 255 + (blue & a));
+                              p[1] = uint8_t(p[1] * keep / 255 + (green & a));
+                              p[2] = uint8_t(p[2] * keep / 255 + (red & a));
+                          }
+                          p[3] = 0;
+                      }
+                  }
+              });
+}
+
+const FbDrawer kText = {textDraw, textArea, nullptr};
+
+} // namespace
+
 void putString(int fontSlot, int x, int y, const char* text, uint8_t red, uint8_t green, uint8_t blue,
                FrameBuffer* fb) {
     if (!text || !usable(fontSlot))
         return;
     FbGuard g(fb);
-    std::lock_guard<std::mutex> lk(fonts[fontSlot].mu);
-    if (!face[fontSlot])
-        return;
-    uint8_t* const back = fb->back;
-    const int64_t bpp = fb->bytesPerPixel, line = fb->lineLength, size = fb->size;
-    const size_t length = strlen(text);
-    size_t pos = 0;
-    int valid = 0;
-    uint32_t cp = 0;
-    FT_Vector pen{FT_Pos(x) * 64, FT_Pos(y) * 64};
-    // The box of every glyph block written, recorded once for the whole string.
-    int64_t boxX0 = INT64_MAX, boxY0 = INT64_MAX, boxX1 = INT64_MIN, boxY1 = INT64_MIN;
-    while (utf8_get_next_char(text, length, &pos, &valid, &cp) != -1) {
-        const GlyphView gv = glyphAt(fontSlot, valid ? cp : 0, pen);
-        if (!gv.ok)
-            continue;
-        const int64_t col0 = int64_t(pen.x / 64);
-        const int64_t bottom = int64_t((pen.y + gv.height - gv.bearingY) / 64);
-        if (gv.rows > 0 && gv.pitch > 0) {
-            boxX0 = std::min(boxX0, col0);
-            boxX1 = std::max(boxX1, col0 + gv.pitch);
-            boxY0 = std::min(boxY0, bottom - gv.rows + 1);
-            boxY1 = std::max(boxY1, bottom + 1);
-        }
-        for (int i = 0; i < gv.rows; ++i) {
-            const uint8_t* src = gv.bits + size_t(gv.rows - 1 - i) * size_t(gv.pitch);
-            const int64_t rowOff = (bottom - i) * line;
-            for (int j = 0; j < gv.pitch; ++j) {
-                const int64_t o = (col0 + j) * bpp + rowOff;
-                if (o < 0 || o + 3 >= size)
-                    continue;
-                uint8_t* p = back + o;
-                const unsigned a = src[j];
-                if (a != 0) {
-                    const unsigned keep = 255 - a;
-                    p[0] = uint8_t(p[0] * keep / 255 + (blue & a));
-                    p[1] = uint8_t(p[1] * keep / 255 + (green & a));
-                    p[2] = uint8_t(p[2] * keep / 255 + (red & a));
-                }
-                p[3] = 0;
-            }
-        }
-        pen.x += gv.advance.x;
-        pen.y += gv.advance.y;
+    uint32_t generation;
+    {
+        std::lock_guard<std::mutex> lk(fonts[fontSlot].mu);
+        if (!face[fontSlot])
+            return;
+        generation = fonts[fontSlot].generation;
     }
-    if (boxX0 < boxX1)
-        fbTarget(fb, 0, boxX0, boxY0, boxX1, boxY1);
+    const size_t length = strlen(text);
+    if (length > UINT32_MAX)
+        return;
+    const FbCommand c = {
+        &kText, {fontSlot, x, y, int32_t(generation), 0}, red, green, blue, uint32_t(length), 0, {}, false};
+    if (fbRecord(fb, c, text))
+        textDraw(fb, c, reinterpret_cast<const uint8_t*>(text));
 }
 
 int getStringSpace(int fontSlot, const char* text) {

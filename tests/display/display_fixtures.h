@@ -64,7 +64,9 @@ struct MemFb {
         fb.background = store[2].data() + kGuard;
         fill(0);
     }
+    // Written behind the primitives' back: the next pass starts from whole frames.
     void fill(uint8_t v) {
+        fbTouchAll(&fb);
         for (uint8_t* b : {fb.screen, fb.back, fb.background})
             std::fill(b, b + fb.size, v);
     }

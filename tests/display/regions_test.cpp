@@ -31,6 +31,7 @@
 namespace {
 
 constexpr time_t kEpoch = 1700000000;
+constexpr uint32_t kFewCommands = 40; // a short list, so that a pass can overflow it
 
 // Where two frames first differ, as "x, y", or "" when they are equal.
 std::string firstDifference(const FrameBuffer& fb, const uint8_t* a, const uint8_t* b) {
@@ -44,12 +45,14 @@ std::string firstDifference(const FrameBuffer& fb, const uint8_t* a, const uint8
 // --- the primitives -------------------------------------------------------------------------
 
 // A random mix of every primitive, on and off the screen's edges, with now and then a new
-// background or more separate rectangles than the list holds.
+// background or more calls than the list holds.
 void drawRandomly(std::mt19937& rng, FrameBuffer* fb, int pass) {
     auto coord = [&](int span) { return int(rng() % unsigned(span + 80)) - 40; };
     auto colour = [&] { return uint8_t(rng()); };
-    const int shapes = pass % 7 == 3 ? kFbRects + 10 : int(rng() % 12);
+    const int shapes = pass % 7 == 3 ? int(kFewCommands) + 10 : int(rng() % 12);
     for (int i = 0; i < shapes; ++i) {
+        if (pass % 11 == 5 && i == shapes / 2) // a background write in the middle of a pass
+            DrawHorizontalLine(0, int(rng() % 480), 800, colour(), colour(), colour(), fb, 1);
         switch (rng() % 4) {
         case 0:
             DrawLine(coord(fb->width), coord(fb->height), coord(fb->width), coord(fb->height), colour(),
@@ -70,8 +73,6 @@ void drawRandomly(std::mt19937& rng, FrameBuffer* fb, int pass) {
                       colour(), colour(), fb);
         }
     }
-    if (pass % 11 == 5)
-        DrawHorizontalLine(0, int(rng() % 480), 800, colour(), colour(), colour(), fb, 1);
 }
 
 TEST(Regions, RandomDrawingShowsWhatWholeFramesShow) {
@@ -80,6 +81,7 @@ TEST(Regions, RandomDrawingShowsWhatWholeFramesShow) {
     LoadFonts();
     MemFb tracked, whole;
     whole.fb.fullCopy = true;
+    tracked.fb.maxCommands = kFewCommands;
     std::mt19937 seedA(7), seedB(7);
     for (MemFb* m : {&tracked, &whole})
         for (uint32_t o = 0; o < m->fb.size; ++o)
@@ -126,6 +128,145 @@ TEST(Regions, AnUnchangedFrameLeavesTheScreenAlone) {
     frame(120);
     EXPECT_EQ(shown, 3) << "an untracked write makes the next frame whole";
     EXPECT_EQ(before, std::vector<uint8_t>(m.fb.screen, m.fb.screen + m.fb.size));
+}
+
+// Scenes where a call that did not change must still be drawn again, where calls are joined, or
+// where drawing happens outside the loop's passes. Each runs its passes on both kinds of
+// framebuffer and compares the screen and the back buffer after every one.
+struct Scene {
+    const char* legend;
+    void (*draw)(FrameBuffer* fb, int pass);
+    void (*between)(FrameBuffer* fb, int pass); // after fbRealize, before the next fbSetBack
+    void (*before)(int pass) = nullptr;         // once for both framebuffers, before the pass
+};
+
+const Scene kScenes[] = {
+    {"texts under and over a moving needle",
+     [](FrameBuffer* fb, int pass) {
+         putString(8, 150, 160, "FORWARD", 0, 0, 0, fb);
+         for (int dx : {0, -1, 1})
+             DrawLine(210 + dx, 260, 100 + 9 * pass, 70, 255, 0, 0, fb, 0);
+         putString(8, 120, 150, "14.070MHz", 20, 200, 20, fb);
+     },
+     nullptr},
+    {"boxes filled a row of each at a time, one changing colour, one overlapping the next",
+     [](FrameBuffer* fb, int pass) {
+         for (int y = 400; y < 460; ++y) {
+             DrawHorizontalLine(10, y, 60, 40, 40, 40, fb, 0);
+             DrawHorizontalLine(70, y, 130, pass % 3 == 1 ? 250 : 40, 40, 40, fb, 0);
+             DrawHorizontalLine(120, y + 5, 180, 90, 90, 200, fb, 0); // overlaps the box before it
+         }
+         putString(0, 80, 440, pass % 2 ? "ON" : "OFF", 255, 255, 255, fb);
+     },
+     nullptr},
+    {"a picture over a line moving beneath it, another half off the screen",
+     [](FrameBuffer* fb, int pass) {
+         static std::vector<uint8_t> px;
+         px.assign(size_t(200) * 50 * 3, 0);
+         for (size_t i = 0; i < px.size(); ++i)
+             px[i] = uint8_t(i * 7 + size_t(pass) * 13 * (i < 600 ? 1 : 0));
+         DrawLine(90 + 4 * pass, 110, 330 - 4 * pass, 170, 255, 255, 255, fb, 0);
+         DrawVect(100, 100, 300, 150, fb, 0, px.data(), pass % 2);
+         DrawVect(700, 450, 900, 500, fb, 0, px.data(), 1);
+         putString(6, 110, 140, "-80", 180, 180, 180, fb);
+     },
+     nullptr},
+    {"a trace whose middle moves, with a grid line through it",
+     [](FrameBuffer* fb, int pass) {
+         DrawHorizontalLine(70, 120, 760, 120, 120, 120, fb, 0);
+         int x = 70, y = 130;
+         for (int i = 1; i <= 100; ++i) {
+             const int nx = 70 + 7 * i, ny = 130 - (i % 9) * 3 - (i >= 40 && i < 45 ? 10 * (pass % 4) : 0);
+             DrawLine(x, y, nx, ny, 255, 255, 255, fb, 0);
+             x = nx;
+             y = ny;
+         }
+     },
+     nullptr},
+    {"the key handling draws between passes",
+     [](FrameBuffer* fb, int pass) {
+         putString(8, 300, 300, pass % 4 < 2 ? "PAGE 1" : "PAGE 2", 255, 255, 0, fb);
+         DrawLine(300, 310, 400, 310 + pass % 3, 0, 255, 0, fb, 0);
+     },
+     [](FrameBuffer* fb, int pass) {
+         if (pass % 3 == 0) {
+             // Drawn and shown at once, as an error message is.
+             putString(9, 330, 400, "Error!", 255, 255, 255, fb);
+             fbRealize(fb);
+         } else if (pass % 3 == 1) {
+             // A new picture and a caption the next pass's fbSetBack puts away unseen.
+             DrawHorizontalLine(0, 200 + pass, 800, 10, 20, 30, fb, 1);
+             fbSetBack(fb);
+             putString(0, 20, 20, "MENU", 255, 255, 255, fb);
+         }
+     }},
+    {"the font of a text loaded again between passes",
+     [](FrameBuffer* fb, int) { putString(8, 200, 250, "SWR 1.5", 255, 255, 255, fb); }, nullptr,
+     [](int pass) {
+         if (pass == 6)
+             TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 26, 8);
+     }},
+};
+
+TEST(Regions, ScenesShowWhatWholeFramesShow) {
+    TempRoot root;
+    linkFonts(root);
+    LoadFonts();
+    for (const Scene& scene : kScenes) {
+        SCOPED_TRACE(scene.legend);
+        MemFb tracked, whole;
+        whole.fb.fullCopy = true;
+        for (MemFb* m : {&tracked, &whole})
+            for (uint32_t o = 0; o < m->fb.size; ++o)
+                m->fb.background[o] = uint8_t(o * 13 / 7);
+        for (int pass = 0; pass < 12; ++pass) {
+            if (scene.before)
+                scene.before(pass);
+            for (MemFb* m : {&tracked, &whole}) {
+                fbSetBack(&m->fb);
+                scene.draw(&m->fb, pass);
+                fbRealize(&m->fb);
+            }
+            ASSERT_EQ(firstDifference(tracked.fb, tracked.fb.screen, whole.fb.screen), "") << "pass " << pass;
+            ASSERT_EQ(firstDifference(tracked.fb, tracked.fb.back, whole.fb.back), "") << "pass " << pass;
+            if (scene.between) {
+                for (MemFb* m : {&tracked, &whole})
+                    scene.between(&m->fb, pass);
+                ASSERT_EQ(firstDifference(tracked.fb, tracked.fb.screen, whole.fb.screen), "")
+                    << "after " << pass;
+            }
+        }
+        EXPECT_TRUE(tracked.guardsIntact());
+    }
+    LoadFonts();
+}
+
+// The case the design is for: an unchanged frame is not drawn, and a small change is drawn and
+// shown without the rest of the frame.
+TEST(Regions, OnlyTheCallsNearAChangeAreDrawnAgain) {
+    TempRoot root;
+    linkFonts(root);
+    LoadFonts();
+    MemFb m;
+    auto frame = [&](int needleX) {
+        fbSetBack(&m.fb);
+        putString(8, 600, 100, "REFLECTED", 0, 0, 0, &m.fb);
+        DrawLine(210, 260, needleX, 100, 255, 0, 0, &m.fb, 0);
+        fbRealize(&m.fb);
+    };
+    frame(100);
+    frame(100);
+    // Pixels written behind the program's back show whether a pass drew there.
+    m.at(m.fb.back, 650, 95)[0] ^= 0xFF;
+    m.at(m.fb.back, 100, 100)[1] ^= 0xFF;
+    frame(100);
+    EXPECT_NE(m.at(m.fb.back, 650, 95)[0], m.at(m.fb.screen, 650, 95)[0])
+        << "an unchanged frame draws nothing";
+    frame(104);
+    EXPECT_EQ(m.at(m.fb.back, 100, 100)[1], m.at(m.fb.background, 100, 100)[1])
+        << "the needle's old place is put back";
+    EXPECT_NE(m.at(m.fb.back, 650, 95)[0], m.at(m.fb.screen, 650, 95)[0])
+        << "the text far from it is not drawn again";
 }
 
 // --- the refresh loop -----------------------------------------------------------------------

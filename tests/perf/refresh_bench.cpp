@@ -35,6 +35,7 @@ struct Bench {
     std::unique_ptr<Works> works = std::make_unique<Works>();
     SpectrumRec rec{};
     std::vector<float> line = std::vector<float>(1024);
+    std::vector<std::vector<float>> sweep = std::vector<std::vector<float>>(101);
     TimerState st{};
     int64_t nowMs = 0;
 
@@ -59,6 +60,14 @@ struct Bench {
         for (int i = 0; i < kSpectrumPoints; ++i)
             line[i] = float(-120 + 30 * std::sin(i * 0.05) + (i * 7919 % 13));
         rec.data = line.data();
+        // A signal sweeping across a noise floor that differs on every line, as a receiver's
+        // does: with it every segment of the trace and the waterfall's new row change each pass.
+        for (size_t k = 0; k < sweep.size(); ++k) {
+            sweep[k].resize(kSpectrumPoints);
+            for (int i = 0; i < kSpectrumPoints; ++i)
+                sweep[k][size_t(i)] = float(-120 + 50 * std::exp(-std::pow((i - int(k) * 7) / 10.0, 2)) +
+                                            ((i + int(k)) * 7919 % 13));
+        }
         w->spectrumRec = &rec;
         timerStateInit(&st);
     }
@@ -75,6 +84,8 @@ struct Bench {
         w->fwdPower = p;
         w->fwdPeakPower = p * 1.1f;
         w->reflPower = p * 0.05f;
+        if (moving)
+            rec.data = sweep[size_t(nowMs / 40) % sweep.size()].data();
         timerPass(w, &st, nowMs, sec);
     }
 };

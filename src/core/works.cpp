@@ -4,6 +4,7 @@
 #include "settings/setup.h"
 #include "transceiver/extio.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 const char* const kSwVersion = "01.053";
@@ -12,7 +13,7 @@ int number_ofStep_meter_FWD;
 int number_ofStep_meter_REFL;
 int number_ofStep_meter_SWR;
 int number_ofStep_meter_PW;
-double TIME_LONG_PRESS;
+std::atomic<double> TIME_LONG_PRESS;
 int fattoremedia;
 double PeakDecrement;
 int PeakDecrementTime;
@@ -223,4 +224,19 @@ void InitCompleteVar(Works* w) {
     }
     if (w->params)
         w->params->pitch = 2500;
+}
+
+void setTuneMessage(Works* w, const char* format, ...) {
+    std::lock_guard<std::mutex> hold(w->tuneMessageLock);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(w->tuneMessage, sizeof w->tuneMessage, format, args);
+    va_end(args);
+}
+
+void copyTuneMessage(Works* w, char* out, size_t size) {
+    if (size == 0)
+        return;
+    std::lock_guard<std::mutex> hold(w->tuneMessageLock);
+    snprintf(out, size, "%s", w->tuneMessage);
 }

@@ -9,8 +9,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 struct FrameBuffer;
 struct SetupRecord;
@@ -371,6 +373,7 @@ struct Works {
     std::atomic<double> wtMaxVal;
     std::atomic<uint8_t> wtScroll;
     char tuneMessage[64]{};
+    std::mutex tuneMessageLock; // the link and key threads write the line the refresh draws
     CwEvent* cwRing = nullptr;
     std::atomic<int32_t> cwWrite;
 
@@ -388,7 +391,7 @@ extern int number_ofStep_meter_FWD;
 extern int number_ofStep_meter_REFL;
 extern int number_ofStep_meter_SWR;
 extern int number_ofStep_meter_PW;
-extern double TIME_LONG_PRESS;
+extern std::atomic<double> TIME_LONG_PRESS; // written by the menu editor, read by the key thread
 extern int fattoremedia;
 extern double PeakDecrement;
 extern int PeakDecrementTime;
@@ -407,3 +410,7 @@ extern int divX, divY, xRangeStart, xRangeEnd;
 Works* InitGlobalVar(Works* w);
 // Complete factory default of the settings (the hidden "Advanced Default" entry).
 void InitCompleteVar(Works* w);
+// The tuner's line of the work screen: set (printf format) and copied for drawing under
+// tuneMessageLock, so a line is never drawn half written.
+void setTuneMessage(Works* w, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void copyTuneMessage(Works* w, char* out, size_t size);

@@ -226,17 +226,23 @@ void InitCompleteVar(Works* w) {
         w->params->pitch = 2500;
 }
 
-void setTuneMessage(Works* w, const char* format, ...) {
-    std::lock_guard<std::mutex> hold(w->tuneMessageLock);
-    va_list args;
-    va_start(args, format);
-    vsnprintf(w->tuneMessage, sizeof w->tuneMessage, format, args);
-    va_end(args);
+void setSharedText(Works* w, char* field, size_t fieldSize, const char* text) {
+    std::lock_guard<std::mutex> hold(w->textLock);
+    snprintf(field, fieldSize, "%s", text);
 }
 
-void copyTuneMessage(Works* w, char* out, size_t size) {
+void copySharedText(Works* w, const char* field, char* out, size_t size) {
     if (size == 0)
         return;
-    std::lock_guard<std::mutex> hold(w->tuneMessageLock);
-    snprintf(out, size, "%s", w->tuneMessage);
+    std::lock_guard<std::mutex> hold(w->textLock);
+    snprintf(out, size, "%s", field);
+}
+
+void setTuneMessage(Works* w, const char* format, ...) {
+    char text[sizeof w->tuneMessage];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    setSharedText(w, w->tuneMessage, sizeof w->tuneMessage, text);
 }

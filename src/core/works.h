@@ -373,7 +373,8 @@ struct Works {
     std::atomic<double> wtMaxVal;
     std::atomic<uint8_t> wtScroll;
     char tuneMessage[64]{};
-    std::mutex tuneMessageLock; // the link and key threads write the line the refresh draws
+    // Guards tuneMessage and lanText: the link, key and LAN threads write what the refresh draws.
+    std::mutex textLock;
     CwEvent* cwRing = nullptr;
     std::atomic<int32_t> cwWrite;
 
@@ -410,7 +411,9 @@ extern int divX, divY, xRangeStart, xRangeEnd;
 Works* InitGlobalVar(Works* w);
 // Complete factory default of the settings (the hidden "Advanced Default" entry).
 void InitCompleteVar(Works* w);
-// The tuner's line of the work screen: set (printf format) and copied for drawing under
-// tuneMessageLock, so a line is never drawn half written.
+// Texts other threads write for the screen (tuneMessage, lanText), set and copied under
+// textLock, so that one is never drawn half written.
+void setSharedText(Works* w, char* field, size_t fieldSize, const char* text);
+void copySharedText(Works* w, const char* field, char* out, size_t size);
+// The tuner's line of the work screen, set from a printf format.
 void setTuneMessage(Works* w, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void copyTuneMessage(Works* w, char* out, size_t size);

@@ -304,7 +304,7 @@ void drawWorkScreen(Works* w, FrameBuffer* fb) {
     if (const char* m = messageText(w))
         text(fb, 8, 5, 350, m, kLight);
     char msg[sizeof w->tuneMessage];
-    copyTuneMessage(w, msg, sizeof msg);
+    copySharedText(w, w->tuneMessage, msg, sizeof msg);
     if (msg[0])
         rightAligned(fb, 8, 790, 350, msg, kLight);
 

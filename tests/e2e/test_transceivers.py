@@ -5,7 +5,7 @@ band table (no table: the EXT IO mode; "!817": the FT-817 CAT mode)."""
 import time
 import unittest
 
-from harness import REPO, BenchRun, wait_for
+from harness import REPO, BenchRun, scaled, wait_for
 from ampctl import AmpControl
 
 W = 800
@@ -93,11 +93,11 @@ class ExtIoMode(TransceiverCase):
                               settings={"ViewType": "4", "WTenable": "0", "SaveScreenIdx": "0"},
                               signals=[[0, -30]])
         self.assertTrue(run.wait_log("OK works->serFD=", 20), run.log()[-3000:])
-        time.sleep(3)
+        time.sleep(scaled(3))
         at_centre = tops(run)
         # The same signal 60 kHz higher: 320 bins to the right of the middle.
         trx.request({"op": "set", "signals": [[60000, -30]]})
-        time.sleep(2)
+        time.sleep(scaled(2))
         higher = tops(run)
         rise_a = [b - a for a, b in zip(at_centre, higher)]
         rise_b = [a - b for a, b in zip(at_centre, higher)]
@@ -114,7 +114,7 @@ class ExtIoMode(TransceiverCase):
         # Automatic tuning on: a transmission of the transceiver starts the search.
         run, trx = self.bench("extio", 14200000, header="!Bix", settings={"AutoTuneMode": "1"})
         self.assertTrue(wait_command(run, 0, "FA00014200000;"), commands(run, 0)[-20:])
-        time.sleep(1)
+        time.sleep(scaled(1))
         mark = run.amp.mark()
         trx_mark = trx.frames(since=2**62)["next"]
         # The radio keys up; its carrier reaches the amplifier's input (the simulators are not

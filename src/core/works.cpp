@@ -19,7 +19,7 @@ double PeakDecrement;
 int PeakDecrementTime;
 int TimerPeakSec;
 int CntIP, CntDNS, CntNetMask, CntGateway;
-int divX, divY, xRangeStart, xRangeEnd;
+std::atomic<int> divX, divY, xRangeStart, xRangeEnd;
 int startInitThread;
 
 namespace {

@@ -405,7 +405,8 @@ extern int startInitThread;
 // Cursor positions of the LAN address editor.
 extern int CntIP, CntDNS, CntNetMask, CntGateway;
 // Spectrum grid divisions and the range of stored points shown, chosen with the screen.
-extern int divX, divY, xRangeStart, xRangeEnd;
+// Set by the key thread with the view, read by the refresh as it draws the spectrum.
+extern std::atomic<int> divX, divY, xRangeStart, xRangeEnd;
 
 // Start values of the record and of the globals above; also resets AutoTuneTipo to '0'.
 Works* InitGlobalVar(Works* w);

@@ -193,7 +193,8 @@ class PowerControllerAtStart(unittest.TestCase):
         self.assertTrue(run.log_lines("CmandoTinyconAttesaStato stato: ...1"))
         self.assertTrue(run.log_lines("Search for Remote... satato:1 , ver:12"))
         self.assertTrue(run.log_lines("************Force Local 1"))
-        self.assertTrue(run.log_lines("CmandoTinyconAttesaStato stato: ...0"), "the reply to 0xA5 was not stored")
+        # The reply to the last command is logged once the waiting start-up thread sees it stored.
+        self.assertTrue(run.wait_log("CmandoTinyconAttesaStato stato: ...0", 5), "the reply to 0xA5 was not stored")
 
 
 if __name__ == "__main__":

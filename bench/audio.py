@@ -22,6 +22,8 @@ import time
 import wave
 from pathlib import Path
 
+from procs import own_group_ended_with_us
+
 AUDIO_IN = "pulse:bi.monitor"
 AUDIO_OUT = "pulse:bo"
 RATE = 48000
@@ -76,7 +78,7 @@ class PulseBench:
                 ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                  "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no", "-F", str(script)],
                 env=self.env(), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True))
+                preexec_fn=own_group_ended_with_us))
         deadline = time.monotonic() + timeout
         while not self.socket.exists():
             if time.monotonic() > deadline or self.procs[0].poll() is not None:
@@ -91,7 +93,7 @@ class PulseBench:
         loop = f'while :; do paplay --device=bi "{tone}" || exit 1; done'
         self.procs.append(subprocess.Popen(["sh", "-c", loop], env=self.env(), stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                           start_new_session=True))
+                                           preexec_fn=own_group_ended_with_us))
         return self
 
     def record(self, path):
@@ -99,7 +101,7 @@ class PulseBench:
         p = subprocess.Popen(["parecord", "--device=bo.monitor", "--rate=48000", "--channels=2",
                               "--format=s16le", "--file-format=wav", str(path)], env=self.env(),
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
+                             preexec_fn=own_group_ended_with_us)
         self.procs.append(p)
         return p
 

@@ -13,7 +13,6 @@ Tests use the same pieces: Bench(root, ...).start() then .stop().
 """
 
 import argparse
-import ctypes
 import os
 import signal
 import subprocess
@@ -27,19 +26,10 @@ sys.path.insert(0, str(HERE))
 import audio  # noqa: E402
 import layout  # noqa: E402
 import powerctl  # noqa: E402
+import procs  # noqa: E402
 import webserver  # noqa: E402
 
-PR_SET_PDEATHSIG = 1
-
-
-def _own_group_ended_with_us():
-    """Runs in each child before it starts: a process group of its own (so it can be stopped
-    whole), and a SIGTERM when the bench itself dies, even by SIGKILL, so nothing is left behind."""
-    os.setsid()
-    try:
-        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-    except (OSError, AttributeError):
-        pass
+_own_group_ended_with_us = procs.own_group_ended_with_us
 
 REPO = HERE.parent
 DEFAULT_ROOT = REPO / ".bench-root"

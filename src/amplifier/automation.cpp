@@ -101,7 +101,7 @@ void GestioneAntennaAutomatica(Works* w) {
 
     if (r.tunerBypass == 1) {
         IncPNTIn_CMDLinear(w, LIN_TUNER_BYPASS0);
-        snprintf(w->tuneMessage, sizeof w->tuneMessage, "%s", "Antenna Tuner Bypassed");
+        setTuneMessage(w, "%s", "Antenna Tuner Bypassed");
     } else {
         GestioneLoadTuneVal(w, 0);
     }
@@ -152,7 +152,7 @@ void GestioneLoadTuneVal(Works* w, int flag) {
         IncPNTIn_CMDLinear(w, LIN_TUNER_MEM);
     } else {
         platErr("CAMBIO FREQ: BP!!\n");
-        snprintf(w->tuneMessage, sizeof w->tuneMessage, "%s", "No Tune Data Available (L0,C0)");
+        setTuneMessage(w, "%s", "No Tune Data Available (L0,C0)");
         IncPNTIn_CMDLinear(w, LIN_TUNER_DEFAULT);
     }
 }

@@ -1,23 +1,23 @@
 #include "app/startup.h"
 
 #include "amplifier/linear.h"
-#include "transceiver/catbridge.h"
-#include "transceiver/catserial.h"
-#include "transceiver/extio.h"
-#include "transceiver/usbreader.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/refresh.h"
 #include "display/text.h"
 #include "errors/errors.h"
 #include "input/gpio.h"
-#include "platform/platform.h"
 #include "input/keyb.h"
+#include "platform/platform.h"
 #include "remote/audio.h"
 #include "remote/wsocket.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
 #include "system/maint.h"
+#include "transceiver/catbridge.h"
+#include "transceiver/catserial.h"
+#include "transceiver/extio.h"
+#include "transceiver/usbreader.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -26,13 +26,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <vector>
 
 int waitBIX;
-pthread_t thrGPIO, thrLin, thInit, thAggFw, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat,
-    thrFFT, thrCatSer, thrTime, thrCW;
+pthread_t thrGPIO, thrLin, thInit, thAggFw, thrKey, thrWsock, thrSer, thrLeggi, thrScrivi, thrCat, thrFFT,
+    thrCatSer, thrTime, thrCW;
 
 namespace {
 
@@ -207,15 +208,20 @@ void StartThreadCommRemote(Works* works) {
         {&SetupRecord::EnableCAT, StartThreadCAT},
         {&SetupRecord::EnableFFT, StartBixReadFFT},
     };
-    for (auto& t : remoteThreads) {
+    bool start[std::size(remoteThreads)] = {};
+    for (size_t i = 0; i < std::size(remoteThreads); ++i) {
         // A '1' means the thread is taken as running already.
-        if (setupFlag(s->*t.flag) == '0') {
-            setSetupFlag(s->*t.flag, '1');
-            t.start(works);
-        }
+        start[i] = setupFlag(s->*remoteThreads[i].flag) == '0';
+        if (start[i])
+            setSetupFlag(s->*remoteThreads[i].flag, '1');
     }
-    StartThreadCW(works);
+    // Saved before the threads start: one that fails at once clears its own flag, and the file
+    // then holds the remote mode as it was switched on, not as far as a thread got meanwhile.
     writeSetup(works);
+    for (size_t i = 0; i < std::size(remoteThreads); ++i)
+        if (start[i])
+            remoteThreads[i].start(works);
+    StartThreadCW(works);
 }
 
 void ExitThreadRemote(Works* works) {

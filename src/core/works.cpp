@@ -4,6 +4,7 @@
 #include "settings/setup.h"
 #include "transceiver/extio.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 const char* const kSwVersion = "01.053";
@@ -12,13 +13,13 @@ int number_ofStep_meter_FWD;
 int number_ofStep_meter_REFL;
 int number_ofStep_meter_SWR;
 int number_ofStep_meter_PW;
-double TIME_LONG_PRESS;
+std::atomic<double> TIME_LONG_PRESS;
 int fattoremedia;
 double PeakDecrement;
 int PeakDecrementTime;
 int TimerPeakSec;
 int CntIP, CntDNS, CntNetMask, CntGateway;
-int divX, divY, xRangeStart, xRangeEnd;
+std::atomic<int> divX, divY, xRangeStart, xRangeEnd;
 int startInitThread;
 
 namespace {
@@ -226,4 +227,25 @@ void InitCompleteVar(Works* w) {
     }
     if (w->params)
         w->params->pitch = 2500;
+}
+
+void setSharedText(Works* w, char* field, size_t fieldSize, const char* text) {
+    std::lock_guard<std::mutex> hold(w->textLock);
+    snprintf(field, fieldSize, "%s", text);
+}
+
+void copySharedText(Works* w, const char* field, char* out, size_t size) {
+    if (size == 0)
+        return;
+    std::lock_guard<std::mutex> hold(w->textLock);
+    snprintf(out, size, "%s", field);
+}
+
+void setTuneMessage(Works* w, const char* format, ...) {
+    char text[sizeof w->tuneMessage];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    setSharedText(w, w->tuneMessage, sizeof w->tuneMessage, text);
 }

@@ -9,8 +9,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 struct FrameBuffer;
 struct SetupRecord;
@@ -371,6 +373,8 @@ struct Works {
     std::atomic<double> wtMaxVal;
     std::atomic<uint8_t> wtScroll;
     char tuneMessage[64]{};
+    // Guards tuneMessage and lanText: the link, key and LAN threads write what the refresh draws.
+    std::mutex textLock;
     CwEvent* cwRing = nullptr;
     std::atomic<int32_t> cwWrite;
     // Remote session ends, counted by the server, and cwWrite when the last one ended: the CW
@@ -394,7 +398,7 @@ extern int number_ofStep_meter_FWD;
 extern int number_ofStep_meter_REFL;
 extern int number_ofStep_meter_SWR;
 extern int number_ofStep_meter_PW;
-extern double TIME_LONG_PRESS;
+extern std::atomic<double> TIME_LONG_PRESS; // written by the menu editor, read by the key thread
 extern int fattoremedia;
 extern double PeakDecrement;
 extern int PeakDecrementTime;
@@ -407,9 +411,16 @@ extern int startInitThread;
 // Cursor positions of the LAN address editor.
 extern int CntIP, CntDNS, CntNetMask, CntGateway;
 // Spectrum grid divisions and the range of stored points shown, chosen with the screen.
-extern int divX, divY, xRangeStart, xRangeEnd;
+// Set by the key thread with the view, read by the refresh as it draws the spectrum.
+extern std::atomic<int> divX, divY, xRangeStart, xRangeEnd;
 
 // Start values of the record and of the globals above; also resets AutoTuneTipo to '0'.
 Works* InitGlobalVar(Works* w);
 // Complete factory default of the settings (the hidden "Advanced Default" entry).
 void InitCompleteVar(Works* w);
+// Texts other threads write for the screen (tuneMessage, lanText), set and copied under
+// textLock, so that one is never drawn half written.
+void setSharedText(Works* w, char* field, size_t fieldSize, const char* text);
+void copySharedText(Works* w, const char* field, char* out, size_t size);
+// The tuner's line of the work screen, set from a printf format.
+void setTuneMessage(Works* w, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -13,10 +13,10 @@
 #include "remote/frames.h"
 #include "screens/dispatcher.h"
 #include "screens/keybar.h"
+#include "settings/banks.h"
 #include "settings/lan.h"
 #include "settings/sidefiles.h"
 #include "system/maint.h"
-#include "settings/banks.h"
 #include "tuning/autotune.h"
 #include "tuning/tuneval.h"
 
@@ -146,7 +146,8 @@ void resetAntennaIn(Works* w) {
 
 void drawStatusLine(Works* w, FrameBuffer* fb) {
     char text[200];
-    const char* lan = w->lanText;
+    char lan[sizeof w->lanText];
+    copySharedText(w, w->lanText, lan, sizeof lan);
     if (w->swUpdateAvailable.load())
         snprintf(text, sizeof text, "SW UPDATE   %s %s", lan, w->dateTimeText);
     else if (lan[0] == 'N' || (lan[0] && lan[1] == 'o'))

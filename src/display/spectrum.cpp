@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "settings/banks.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -39,9 +41,19 @@ int shownPoints(Works* works, int* first) {
     return std::clamp(n, 0, kSpectrumPoints - *first);
 }
 
+// The EXT IO link writes the line under serMut while the screen is drawn: each drawing works on
+// a copy taken under that lock (held by the link only for its own copy of a block).
 const float* spectrumLine(Works* works) {
+    static float copy[kSpectrumPoints];
     SpectrumRec* rec = works->spectrumRec;
-    return rec ? rec->data : nullptr;
+    if (!rec || !rec->data)
+        return nullptr;
+    if (works->serMut)
+        pthread_mutex_lock(works->serMut);
+    memcpy(copy, rec->data, sizeof copy);
+    if (works->serMut)
+        pthread_mutex_unlock(works->serMut);
+    return copy;
 }
 
 // A scale label of a level: whole dBm, and no undefined conversion for a level that is not a

@@ -173,7 +173,7 @@ void pressTiming(Works* w, GpioPort* p, KeyThreadState* st, int k) {
     if ((st->timedKeys & b) && pressed && !(st->longMask & b)) {
         int64_t now = nowUs(p);
         double elapsed = double(now - st->pressStartUs) / double(kUsPerS);
-        double threshold = st->repeatCount == 0                  ? TIME_LONG_PRESS
+        double threshold = st->repeatCount == 0                  ? TIME_LONG_PRESS.load()
                            : st->repeatCount <= kRepeatSlowSteps ? kRepeatFirstS
                                                                  : kRepeatFastS;
         if (elapsed > threshold - kSecondFunctionLeadS)

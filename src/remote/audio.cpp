@@ -45,8 +45,33 @@ int16_t* periodAt(Works* w, int pos) {
     return w->playRing + size_t(pos) * periodsize * 2;
 }
 
+// The ring is filled by the WebSocket receiver and played and cleared by the playback thread (or
+// the device's signal-driven callback, where no lock may be taken) with nothing between them but
+// the ring positions: each byte is moved as a relaxed atomic, plain loads and stores on the board.
+void ringPut(uint8_t* at, const uint8_t* from, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        std::atomic_ref<uint8_t>(at[i]).store(from[i], std::memory_order_relaxed);
+}
+
+void ringZero(uint8_t* at, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        std::atomic_ref<uint8_t>(at[i]).store(0, std::memory_order_relaxed);
+}
+
+// Copies `count` periods from `pos` on out of the ring; with clear, leaves silence behind them.
+void takePeriods(Works* w, int pos, int count, int16_t* out, bool clear) {
+    uint8_t* at = reinterpret_cast<uint8_t*>(periodAt(w, pos));
+    uint8_t* to = reinterpret_cast<uint8_t*>(out);
+    for (size_t i = 0; i < size_t(count) * periodsize * 4; ++i) {
+        std::atomic_ref<uint8_t> b(at[i]);
+        to[i] = b.load(std::memory_order_relaxed);
+        if (clear)
+            b.store(0, std::memory_order_relaxed);
+    }
+}
+
 void clearPeriod(Works* w, int pos) {
-    memcpy(periodAt(w, pos), zerobuffer, sizeof zerobuffer);
+    ringZero(reinterpret_cast<uint8_t*>(periodAt(w, pos)), sizeof zerobuffer);
 }
 
 void MyError(const char*, int, const char*, int, const char*, ...) {}
@@ -147,20 +172,21 @@ void remoteAudioChunk(Works* w, const uint8_t* data, int n) {
     if (w->audioCompress.load() == 0 || !w->opusDecoder) {
         size_t at = size_t(slot) * size_t(frames) * 4;
         size_t room = ringBytes - at;
-        memcpy(ring + at, data, size_t(n) < room ? size_t(n) : room);
+        ringPut(ring + at, data, size_t(n) < room ? size_t(n) : room);
     } else {
         int16_t pcm[kMaxChunkFrames * 2];
         int m = opus_decode(w->opusDecoder, data, n, pcm, frames, 0);
         if (m < 0) {
             // A damaged packet plays as one chunk of silence.
-            memset(ring + size_t(slot) * size_t(frames) * 4, 0, size_t(frames) * 4);
+            ringZero(ring + size_t(slot) * size_t(frames) * 4, size_t(frames) * 4);
         } else {
             // Samples are stored low byte first, as the device takes them.
-            uint8_t* out = ring + size_t(m) * size_t(slot) * 4;
+            uint8_t bytes[kMaxChunkFrames * 4];
             for (int i = 0; i < m * 2; ++i) {
-                out[2 * i] = uint8_t(pcm[i] & 0xFF);
-                out[2 * i + 1] = uint8_t((uint16_t(pcm[i]) >> 8) & 0xFF);
+                bytes[2 * i] = uint8_t(pcm[i] & 0xFF);
+                bytes[2 * i + 1] = uint8_t((uint16_t(pcm[i]) >> 8) & 0xFF);
             }
+            ringPut(ring + size_t(m) * size_t(slot) * 4, bytes, size_t(m) * 4);
         }
     }
     if (w->playbackPcm) {
@@ -200,6 +226,7 @@ void playPeriodDone(Works* w) {
 
 void playbackFeed(Works* w, snd_pcm_t* pcm) {
     const int P = periodsize;
+    int16_t period[periodsize * 2];
     // A chunk size changed by the client can leave the read position beyond the smaller ring.
     if (w->playReadPos.load() >= ringPeriods(w))
         w->playReadPos = 0;
@@ -210,7 +237,8 @@ void playbackFeed(Works* w, snd_pcm_t* pcm) {
         platLog(PLAT_LOG_ERR, "prepare to output audio interface failed %d (%d - %s)",
                 int(w->playReadPos.load()), int(a), snd_strerror(int(a)));
         snd_pcm_prepare(pcm);
-        snd_pcm_sframes_t r = snd_pcm_writei(pcm, periodAt(w, w->playReadPos.load()), P);
+        takePeriods(w, w->playReadPos.load(), 1, period, false);
+        snd_pcm_sframes_t r = snd_pcm_writei(pcm, period, P);
         platErr("1");
         if (r < 0)
             platErr("Mic 1 send error %d (%s)", int(r), snd_strerror(int(r)));
@@ -218,13 +246,13 @@ void playbackFeed(Works* w, snd_pcm_t* pcm) {
     }
     while (a >= P) {
         const int pos = w->playReadPos.load();
-        snd_pcm_sframes_t r = snd_pcm_writei(pcm, periodAt(w, pos), P);
-        clearPeriod(w, pos);
+        takePeriods(w, pos, 1, period, true);
+        snd_pcm_sframes_t r = snd_pcm_writei(pcm, period, P);
         if (r != P) {
             if (r == -EPIPE) {
+                // The period the device refused is played once it runs again.
                 snd_pcm_prepare(pcm);
-                r = snd_pcm_writei(pcm, periodAt(w, pos), P);
-                clearPeriod(w, pos);
+                r = snd_pcm_writei(pcm, period, P);
                 platErr("3");
                 if (r < 0)
                     platErr("Mic 2 send error %d (%s)", int(r), snd_strerror(int(r)));
@@ -599,7 +627,9 @@ void* th_scrivi(void* arg) {
 
         snd_async_handler_t* handler = nullptr;
         if (w->playStarted.load() && connectedAndWriting(w)) {
-            snd_pcm_writei(pcm, w->playRing, periodsize * 4);
+            std::vector<int16_t> first(size_t(periodsize) * 4 * 2);
+            takePeriods(w, 0, 4, first.data(), false);
+            snd_pcm_writei(pcm, first.data(), periodsize * 4);
             int e = snd_async_add_pcm_handler(&handler, pcm, MyRecCallback, w);
             if (e < 0 && e != -ENOSYS) {
                 platLog(PLAT_LOG_ERR, "th_scrivi add handler not successful");

@@ -338,7 +338,7 @@ void tuneScreen(Works* w, int key, bool isLong) {
         if (w->tuneBypass.load() == 0) {
             w->tuneBypass = 1;
             IncPNTIn_CMDLinear(w, LIN_TUNER_BYPASS);
-            snprintf(w->tuneMessage, sizeof w->tuneMessage, "%s", "Antenna Tuner Bypassed");
+            setTuneMessage(w, "%s", "Antenna Tuner Bypassed");
         } else {
             w->tuneBypass = 0;
             GestioneLoadTuneVal(w, 1);

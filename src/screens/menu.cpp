@@ -249,7 +249,7 @@ void LoadParameterMenu(Works* w, char* out, int index, int item, size_t outSize)
         snprintf(out, outSize, "%s", w->passphrase);
         break;
     case 4:
-        snprintf(out, outSize, "%01.01fsec", TIME_LONG_PRESS);
+        snprintf(out, outSize, "%01.01fsec", TIME_LONG_PRESS.load());
         break;
     case 5: {
         int i = w->saveScreenIdx.load();

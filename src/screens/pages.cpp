@@ -304,8 +304,7 @@ void drawWorkScreen(Works* w, FrameBuffer* fb) {
     if (const char* m = messageText(w))
         text(fb, 8, 5, 350, m, kLight);
     char msg[sizeof w->tuneMessage];
-    memcpy(msg, w->tuneMessage, sizeof msg);
-    msg[sizeof msg - 1] = 0;
+    copySharedText(w, w->tuneMessage, msg, sizeof msg);
     if (msg[0])
         rightAligned(fb, 8, 790, 350, msg, kLight);
 

@@ -193,7 +193,8 @@ int SaveLanParam(Works* works) {
 
 void ParseLanStatus(Works* w, FILE* out) {
     w->swUpdateAvailable = 0;
-    snprintf(w->lanText, sizeof w->lanText, "No Conn");
+    // Composed here and shown whole: the refresh draws lanText meanwhile.
+    char lan[sizeof w->lanText] = "No Conn";
     char version[32] = "", second[32] = "", last[32] = "", line[32];
     int lines = 0;
     while (fgets(line, sizeof line, out)) {
@@ -205,11 +206,11 @@ void ParseLanStatus(Works* w, FILE* out) {
         ++lines;
     }
     if (lines >= 2)
-        snprintf(w->lanText, sizeof w->lanText, "%s", second);
-    platErr("!!!mytarq: %i %s %s\n", lines, version, w->lanText);
+        snprintf(lan, sizeof lan, "%s", second);
+    platErr("!!!mytarq: %i %s %s\n", lines, version, lan);
     if (lines >= 2)
-        snprintf(w->lanText, sizeof w->lanText, "%s", last);
-    const char* t = w->lanText;
+        snprintf(lan, sizeof lan, "%s", last);
+    const char* t = lan;
     if (lines >= 2 && !(t[0] == 'N' || t[1] == 'o')) {
         // The newest software as major (characters 0-1, 10 counts as 1) and minor (3-5), then
         // after blanks the firmware that software needs, in the firmware's form.
@@ -231,11 +232,12 @@ void ParseLanStatus(Works* w, FILE* out) {
         if (lower(myMajor, myMinor, newMajor, newMinor))
             w->swUpdateAvailable = lower(fwMajor, fwMinor, needMajor, needMinor) ? 2 : 1;
     }
-    for (char* c = w->lanText; *c; ++c)
+    for (char* c = lan; *c; ++c)
         if (*c == '\n' || *c == '\t') {
             *c = '\0';
             break;
         }
+    setSharedText(w, w->lanText, sizeof w->lanText, lan);
 }
 
 void ReadLANconnection(Works* w) {

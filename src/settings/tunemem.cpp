@@ -173,8 +173,7 @@ int LoadTuneFromMEM(Works* works, int antenna) {
                 rec.C, rec.L);
         char modeText[4];
         DetermineTumeMemMode(works, modeText);
-        snprintf(works->tuneMessage, sizeof works->tuneMessage, "Tune Data Loaded (L%i,C%i,%s)", rec.L, rec.C,
-                 modeText);
+        setTuneMessage(works, "Tune Data Loaded (L%i,C%i,%s)", rec.L, rec.C, modeText);
     }
     return slot;
 }

@@ -14,9 +14,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -214,9 +216,27 @@ void storeFFT(Works* works, int n, const uint8_t* payload) {
     unlockSerMut(works);
 }
 
+namespace {
+
+// A few fields are read without the lock by paths that cannot wait for it (the audio and USB
+// callbacks, the refresh's PTT check): those are stored as atomics, and so is the first clear.
+void storeShared(int32_t& field, int32_t v) {
+    std::atomic_ref<int32_t>(field).store(v, std::memory_order_relaxed);
+}
+
+void clearParameters(ExtIoParams* p) {
+    static_assert(std::is_standard_layout_v<ExtIoParams> && sizeof(ExtIoParams) % sizeof(int32_t) == 0,
+                  "the parameter record is int32_t fields only");
+    int32_t* f = reinterpret_cast<int32_t*>(p);
+    for (size_t i = 0; i < sizeof *p / sizeof *f; ++i)
+        storeShared(f[i], 0);
+}
+
+} // namespace
+
 void decodeParameters(ExtIoParams* p, bool first, int n, const uint8_t* b, Works* w) {
     if (first)
-        memset(p, 0, sizeof *p);
+        clearParameters(p);
     if (n < 1)
         return;
     p->hdrFlag6 = (b[0] >> 6) & 1;
@@ -255,7 +275,7 @@ void decodeParameters(ExtIoParams* p, bool first, int n, const uint8_t* b, Works
         p->sign10b3 = (b[10] & 0x08) ? -1 : 1;
         p->sign10b2 = (b[10] & 0x04) ? -1 : 1;
         p->sign10b1 = (b[10] & 0x02) ? -1 : 1;
-        p->audioOn = (b[10] & 0x01) ? 1 : -1;
+        storeShared(p->audioOn, (b[10] & 0x01) ? 1 : -1);
         if (p->audioOn == -1 && w) {
             w->playPrebuffer = -w->bufferChunks.load();
             w->playWriteSlot = 0;
@@ -268,7 +288,7 @@ void decodeParameters(ExtIoParams* p, bool first, int n, const uint8_t* b, Works
     if (n > 11 && (b[11] & 0xC0) == 0x40) {
         p->squelch = levelRule(p->squelch, b[11] & 0x0F, -1);
         p->antIn = (b[11] >> 5) & 1;
-        p->pttOut = (b[11] >> 4) & 1;
+        storeShared(p->pttOut, (b[11] >> 4) & 1);
     }
     if (n > 13 && (b[12] & 0x80) && (b[13] & 0xC0) == 0x40) {
         p->flag12b2 = (b[12] >> 2) & 1;
@@ -293,7 +313,7 @@ void decodeParameters(ExtIoParams* p, bool first, int n, const uint8_t* b, Works
     }
     if (n > 20 && (b[20] & 0xC0) == 0x40) {
         p->attOn = levelRule(p->attOn, (b[20] >> 4) & 1, -1);
-        p->lpOn = levelRule(p->lpOn, (b[20] >> 3) & 1, -1);
+        storeShared(p->lpOn, levelRule(p->lpOn, (b[20] >> 3) & 1, -1));
         p->anLevel = levelRule(p->anLevel, (b[20] >> 1) & 3, -1);
         p->flag20b0 = (b[20] & 1) ? 1 : -1;
     }

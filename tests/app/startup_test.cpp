@@ -115,6 +115,7 @@ TEST_F(StartupFixture, RemoteStopClearsRunFlagsRemovesRemoteErrorsAndSaves) {
     AddErrore(works.get(), ERR_REMOTE_CAT);
     AddErrore(works.get(), ERR_COMM);
     ExitThreadRemote(works.get());
+    // The remote threads clear their own flags and are not joined: read as they write.
     EXPECT_EQ(setupFlag(setup.EnableWrite), '0');
     EXPECT_EQ(setupFlag(setup.EnableFFT), '0');
     EXPECT_FALSE(ExistError(works.get(), ERR_AUDIO_READ));

@@ -22,18 +22,46 @@ BIN = Path(os.environ.get("BIXZAL_BIN", REPO / "build" / "bench" / "bixzal"))
 sys.path.insert(0, str(REPO / "bench"))
 
 from ampctl import AmpControl  # noqa: E402
-from layout import make_root  # noqa: E402
+from layout import make_root, set_key  # noqa: E402
 from run import Bench  # noqa: E402
 
 
+# A program under a sanitizer runs several times slower (the thread checker's pass sets 4): every
+# bound a test waits on the program with, and every pause that gives it time to act, grows by this
+# factor. Waits are polls, so a larger bound costs nothing when the program is quick.
+TIME_SCALE = float(os.environ.get("BIXZAL_TIME_SCALE") or 1)
+
+
+def scaled(seconds):
+    """seconds for a program running TIME_SCALE times slower than a plain build."""
+    return seconds * TIME_SCALE
+
+
 def wait_for(predicate, timeout, step=0.05):
-    """Polls predicate until it holds or the deadline passes; returns its last value."""
-    deadline = time.monotonic() + timeout
+    """Polls predicate until it holds or the deadline (timeout, scaled) passes; returns its last
+    value."""
+    deadline = time.monotonic() + scaled(timeout)
     while True:
         value = predicate()
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(step)
+
+
+# A short press is held at most this long, well below the tests' long-press time of 0.5 s
+# (BTN_longpress_Time 5), which the program times on its own clock whatever its speed.
+SHORT_PRESS_MAX_S = 0.35
+
+
+def press_key(root, key, seconds=0.15, gap=0.4):
+    """Presses front-panel key 1-6 for `seconds`, then lets it go and waits `gap`. A short press
+    and the pause after it grow with the time scale, so that a slowed key thread (blocked while the
+    last press's action writes the settings) sees both levels; a long press (over a second) is
+    timed by the program and is held as given."""
+    set_key(root, key, True)
+    time.sleep(seconds if seconds > 1 else min(scaled(seconds), max(seconds, SHORT_PRESS_MAX_S)))
+    set_key(root, key, False)
+    time.sleep(scaled(gap))
 
 
 def crc8_maxim(data):
@@ -67,6 +95,13 @@ def in_step_fault(frames, after, allowance=2, commands=12):
     return None
 
 
+class ScaledAmpControl(AmpControl):
+    """The simulator's control socket, whose frame waits grow with the time scale like wait_for."""
+
+    def wait_frame(self, predicate, timeout=5.0, since=0, poll=0.02):
+        return super().wait_frame(predicate, scaled(timeout), since, poll)
+
+
 class BenchRun:
     """A temporary bench root with the amplifier simulator and, unless start_program is False,
     the program running in it."""
@@ -95,7 +130,7 @@ class BenchRun:
                 (self.root / rel).write_text(text)
             self.bench = Bench(self.root, binary=BIN, start_program=False, start_web=False, log=lambda m: None)
             self.bench.start()
-            self.amp = AmpControl(self.root / "run" / "ampsim.sock")
+            self.amp = ScaledAmpControl(self.root / "run" / "ampsim.sock")
             if self.sim_settings:
                 settings = dict(self.sim_settings)
                 if settings.get("thermal_speed") == 0:

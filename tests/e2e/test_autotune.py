@@ -3,18 +3,13 @@ the TUNE page's complete search finds a match the simulated L network confirms (
 stores it for the slot of the frequency in the bank's tune memory, and recalls it with the tuner
 command when the frequency comes back after another band."""
 
-import os
-import sys
 import time
 import unittest
 
-from harness import REPO, BenchRun, wait_for
+from harness import BenchRun, press_key, scaled, wait_for
 
-sys.path.insert(0, str(REPO / "bench"))
 from ampsim import word_from_tuner  # noqa: E402
-from layout import set_key  # noqa: E402
 
-TIME_SCALE = float(os.environ.get("BIXZAL_TIME_SCALE", "1"))
 # Bank 0 in generic mode: 20 m and 40 m operate on antenna 1 with the tuner in circuit.
 ANTENNA_FILE = """!Gen
 160m 1800000 2000000 0 1 1 0 0.0
@@ -36,10 +31,7 @@ SLOT = 3130
 
 class CompleteSearchFromTheKeys(unittest.TestCase):
     def press(self, run, key):
-        set_key(run.root, key, True)
-        time.sleep(0.15 * TIME_SCALE)
-        set_key(run.root, key, False)
-        time.sleep(0.4 * TIME_SCALE)
+        press_key(run.root, key)
 
     def test_three_loads_matched_stored_and_recalled(self):
         # The tune key is enabled (AutoTuneMode 1). A carrier low enough that the amplifier's own SWR trip does not hide the poor settings.
@@ -61,11 +53,11 @@ class CompleteSearchFromTheKeys(unittest.TestCase):
                 endings = ("Save Tune To File", "ERRORE MAX TUNE", "max cicli-> esco")
                 ends = sum(run.log().count(e) for e in endings)
                 self.press(run, 3)  # complete search
-                self.assertTrue(wait_for(lambda: sum(run.log().count(e) for e in endings) > ends, 120 * TIME_SCALE),
+                self.assertTrue(wait_for(lambda: sum(run.log().count(e) for e in endings) > ends, 120),
                                 "the search did not end:\n" + run.log()[-2000:])
                 self.assertIn("Save Tune To File", run.log().split("COMPLETE AUTO TUNE")[-1])
                 # The tuner settles for a second after the end; a press before that stops the tune.
-                time.sleep(2 * TIME_SCALE)
+                time.sleep(scaled(2))
                 self.assertTrue(wait_for(lambda: run.amp.state()["swr"] <= 1.2, 10),
                                 f"SWR {run.amp.state()['swr']} with {run.amp.state()['tuner']}")
                 tuner = run.amp.state()["tuner"]

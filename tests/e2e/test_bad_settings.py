@@ -8,7 +8,7 @@ the two screens must agree where the values are drawn."""
 import time
 import unittest
 
-from harness import BenchRun, wait_for
+from harness import BenchRun, scaled, wait_for
 
 W = 800
 # The thermal model stands still, so both starts of a pair read the same status answers.
@@ -67,9 +67,9 @@ def settled_region(run, x0, y0, x1, y1, timeout=10):
         return b"".join(data[(y * W + x0) * 4:(y * W + x1) * 4] for y in range(y0, y1))
 
     last = grab()
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     while time.monotonic() < deadline:
-        time.sleep(0.5)
+        time.sleep(scaled(0.5))
         now = grab()
         if now == last:
             return now

@@ -7,7 +7,7 @@ import sys
 import time
 import unittest
 
-from harness import REPO, BenchRun, wait_for
+from harness import REPO, BenchRun, scaled, wait_for
 
 sys.path.insert(0, str(REPO / "bench"))
 sys.path.insert(0, str(REPO / "tests" / "bench"))
@@ -107,7 +107,7 @@ class GenericModeBandChange(unittest.TestCase):
         self.assertEqual(state["filter_mask"], 0x10)
 
         # Settled: the passes that follow send nothing more, and never a frequency command.
-        time.sleep(2)
+        time.sleep(scaled(2))
         later = commands(run.frames(mark))
         self.assertEqual(later, got, "nothing after the band change")
         self.assertFalse([c for c in commands(run.frames(0)) if c.startswith("FA")][1:],
@@ -120,7 +120,7 @@ class RestAndScreenSaver(unittest.TestCase):
         with BenchRun(settings={"SaveScreenIdx": "5"}, thermal_speed=0.0) as run:
             self.assertTrue(run.wait_log("Timer thread started", 40))
             start = time.monotonic()
-            time.sleep(3)
+            time.sleep(scaled(3))
             fa = [c for c in commands(run.frames(0)) if c.startswith("FA")]
             self.assertEqual(len(fa), 2, f"the set-up's and the first pass's, not one a pass: {fa}")
             mark = run.amp.mark()  # the simulator keeps only the latest frames
@@ -144,7 +144,7 @@ class OverTemperature(unittest.TestCase):
         with BenchRun(thermal_speed=200.0) as run:
             self.assertIsNotNone(run.amp.wait_frame(lambda f: f["dir"] == "tx" and f["body"].startswith("CM"), 30))
             self.assertTrue(run.wait_log("Timer thread started", 40))
-            time.sleep(1)
+            time.sleep(scaled(1))
             mark = run.amp.mark()
             run.amp.inject("over_temp", 60, value=95)
             self.assertTrue(run.amp.wait_frame(lambda f: f["dir"] == "rx" and f["body"] == "AB1;", 15, mark))

@@ -30,11 +30,10 @@ import unittest
 import zlib
 from pathlib import Path
 
-from harness import REPO, BenchRun, wait_for
+from harness import REPO, BenchRun, press_key, scaled, wait_for
 
 sys.path.insert(0, str(REPO / "tests" / "bench"))
 from test_assets import decode_png  # noqa: E402
-from layout import set_key  # noqa: E402
 
 GOLDEN = Path(__file__).resolve().parent / "golden"
 ARTIFACTS = REPO / "tests" / "artifacts"
@@ -254,7 +253,7 @@ class LinkFaultTraffic(unittest.TestCase):
 def stable_screen(fb_path, timeout=20, reads=4, gap=0.1):
     """The framebuffer once it has read the same `reads` times in a row, `gap` seconds apart (over
     several refresh passes, and never a picture torn by a copy in progress)."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     last, same = None, 0
     while time.monotonic() < deadline:
         data = fb_path.read_bytes()
@@ -330,13 +329,6 @@ class Screens(unittest.TestCase):
         compare_screen(self, "screen_meters_power", screen_rgba(self.shots["power"]))
 
 
-def press(root, key, seconds=0.15):
-    set_key(root, key, True)
-    time.sleep(seconds)
-    set_key(root, key, False)
-    time.sleep(0.4)
-
-
 class Pages(unittest.TestCase):
     """The menu list, its editor, the status page and the band table of the utility page, reached
     with the keys in one start. The status page's clock is masked."""
@@ -350,18 +342,18 @@ class Pages(unittest.TestCase):
             if not run.wait_log("Timer thread started", 40):
                 raise AssertionError("the refresh loop did not start:\n" + run.log()[-3000:])
             stable_screen(fb)
-            press(run.root, 5)  # the menu list
+            press_key(run.root, 5)  # the menu list
             cls.shots["menu"] = stable_screen(fb)
-            press(run.root, 6)  # the editor of its first entry
+            press_key(run.root, 6)  # the editor of its first entry
             cls.shots["editor"] = stable_screen(fb)
-            press(run.root, 6)  # ENTER leaves the editor (saving the value it kept)
-            press(run.root, 1)  # back to the main screen
+            press_key(run.root, 6)  # ENTER leaves the editor (saving the value it kept)
+            press_key(run.root, 1)  # back to the main screen
             stable_screen(fb)
-            press(run.root, 6, 1.2)  # a long VIEW: the status page
+            press_key(run.root, 6, 1.2)  # a long VIEW: the status page
             cls.shots["status"] = masked(screen_rgba(stable_screen(fb)), [(320, 370, 800, 410)])
-            press(run.root, 1)
+            press_key(run.root, 1)
             stable_screen(fb)
-            press(run.root, 1, 1.2)  # a long key 1: the utility page with the band table
+            press_key(run.root, 1, 1.2)  # a long key 1: the utility page with the band table
             cls.shots["bands"] = stable_screen(fb)
 
     def test_menu_list(self):

@@ -6,12 +6,11 @@ found again at the next start.
 Pages are told apart by the background picture the screen shows (sampled outside the key bar)
 and by the key bar itself (rows 420-479), which carries the captions."""
 
-import os
 import sys
 import time
 import unittest
 
-from harness import REPO, BenchRun, wait_for
+from harness import REPO, BenchRun, press_key, scaled, wait_for
 from ampctl import AmpControl  # noqa: E402
 
 sys.path.insert(0, str(REPO / "tests" / "bench"))
@@ -21,9 +20,6 @@ from powerctl import read_commands, write_replies  # noqa: E402
 
 W, H = 800, 480
 KEY_BAR = range(420, 480)
-# A program under a thread checker runs several times slower; a key must stay pressed and released
-# long enough for its key thread (blocked while a press's action writes the settings) to see it.
-TIME_SCALE = float(os.environ.get("BIXZAL_TIME_SCALE", "1"))
 PICTURES = ("img1", "img1b", "img3", "img3b", "m5a", "status", "statusB", "start")
 SETTINGS = {"SaveScreenIdx": "0", "ViewType": "1", "BTN_longpress_Time": "5"}
 
@@ -53,7 +49,7 @@ class KeysOnTheBench(unittest.TestCase):
             self.pictures[name] = rgba
         self.assertTrue(self.run.wait_log("Timer thread started", 40), self.run.log()[-3000:])
         self.assertTrue(wait_for(lambda: self.picture() not in (None, "start"), 20), "no work screen")
-        time.sleep(1.0)
+        time.sleep(scaled(1.0))
 
     def screen(self):
         return (self.root / "dev/fb0").read_bytes()
@@ -74,10 +70,7 @@ class KeysOnTheBench(unittest.TestCase):
         return scr[KEY_BAR.start * W * 4:(KEY_BAR.stop) * W * 4]
 
     def press(self, key, seconds=0.15):
-        set_key(self.root, key, True)
-        time.sleep(seconds if seconds > 1 else seconds * TIME_SCALE)
-        set_key(self.root, key, False)
-        time.sleep(0.4 * TIME_SCALE)
+        press_key(self.root, key, seconds)
 
     def long_press(self, key):
         self.press(key, 1.2)
@@ -94,7 +87,7 @@ class KeysOnTheBench(unittest.TestCase):
             self.press(6)
             self.assertTrue(wait_for(lambda: setting(self.root, "ViewType") == want, 5),
                             f"VIEW did not save view {want}: {setting(self.root, 'ViewType')}")
-            time.sleep(0.5)
+            time.sleep(scaled(0.5))
             seen.append(self.picture())
         self.assertGreaterEqual(len(set(seen)), 3, f"the views showed only {seen}")
         self.assertTrue(self.wait_picture(main_picture), "view 1 again after five VIEW presses")
@@ -110,7 +103,7 @@ class KeysOnTheBench(unittest.TestCase):
         self.press(1)
         self.assertTrue(self.wait_picture(main_picture), "BACK from the utility page")
 
-        time.sleep(1.0)
+        time.sleep(scaled(1.0))
         bar = self.key_bar()
         self.press(5)
         self.assertTrue(wait_for(lambda: self.key_bar() != bar, 5), "SET: the key bar kept the main captions")
@@ -127,14 +120,14 @@ class KeysOnTheBench(unittest.TestCase):
 
         self.press(4)  # TUNE
         self.press(6)  # manual tuning
-        time.sleep(0.5)
+        time.sleep(scaled(0.5))
         before = len(tuner_commands())
         self.press(3)
         self.assertTrue(wait_for(lambda: len(tuner_commands()) == before + 1, 5), "one step for a tap")
-        time.sleep(0.5)
+        time.sleep(scaled(0.5))
         before = len(tuner_commands())
         self.press(3, 1.5)
-        time.sleep(1.0)
+        time.sleep(scaled(1.0))
         steps = len(tuner_commands()) - before
         # 0.5 s to the first repeat, then one every 0.1 s, and one more at the release.
         self.assertGreaterEqual(steps, 6, f"a 1.5 s hold gave {steps} tuner steps")
@@ -163,7 +156,7 @@ class KeysOnTheBench(unittest.TestCase):
         self.start()
         self.press(6)  # view 2, saved
         self.assertTrue(wait_for(lambda: setting(self.root, "ViewType") == "2", 5))
-        time.sleep(1.0)
+        time.sleep(scaled(1.0))
         saved = (self.root / "opt/set/setup.txt").read_bytes()
         self.long_press(1)
         self.assertTrue(self.wait_picture("statusB"), "utility page")
@@ -200,7 +193,8 @@ class PowerControllerAtStart(unittest.TestCase):
         self.assertTrue(run.log_lines("CmandoTinyconAttesaStato stato: ...1"))
         self.assertTrue(run.log_lines("Search for Remote... satato:1 , ver:12"))
         self.assertTrue(run.log_lines("************Force Local 1"))
-        self.assertTrue(run.log_lines("CmandoTinyconAttesaStato stato: ...0"), "the reply to 0xA5 was not stored")
+        # The reply to the last command is logged once the waiting start-up thread sees it stored.
+        self.assertTrue(run.wait_log("CmandoTinyconAttesaStato stato: ...0", 5), "the reply to 0xA5 was not stored")
 
 
 if __name__ == "__main__":

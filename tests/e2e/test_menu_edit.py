@@ -4,15 +4,11 @@ keys, "Max Banks Number" and "Long Press Time" are changed in the editor and sav
 with SIGKILL) right after the change; the next start has the new values."""
 
 import signal
-import sys
 import time
 import unittest
 
-from harness import REPO, BenchRun, wait_for
+from harness import BenchRun, press_key, scaled, wait_for
 from test_keys import setting
-
-sys.path.insert(0, str(REPO / "tests" / "bench"))
-from layout import set_key  # noqa: E402
 
 SETTINGS = {"SaveScreenIdx": "0", "ViewType": "1", "BTN_longpress_Time": "5", "MAXbank": "3"}
 
@@ -20,10 +16,7 @@ SETTINGS = {"SaveScreenIdx": "0", "ViewType": "1", "BTN_longpress_Time": "5", "M
 class MenuEditOnTheBench(unittest.TestCase):
     def press(self, key, times=1):
         for _ in range(times):
-            set_key(self.root, key, True)
-            time.sleep(0.15)
-            set_key(self.root, key, False)
-            time.sleep(0.35)
+            press_key(self.root, key, gap=0.35)
 
     def test_two_settings_changed_with_the_keys_survive_a_power_cut(self):
         run = BenchRun(settings=SETTINGS)
@@ -31,7 +24,7 @@ class MenuEditOnTheBench(unittest.TestCase):
         self.addCleanup(run.stop)
         self.root = run.root
         self.assertTrue(run.wait_log("Timer thread started", 40), run.log()[-3000:])
-        time.sleep(1.5)
+        time.sleep(scaled(1.5))
 
         self.press(5)     # SET: the menu list, on "Max Banks Number"
         self.press(6)     # its editor

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN, REPO, BenchRun, wait_for
+from harness import BIN, REPO, BenchRun, scaled, wait_for
 
 import sys
 
@@ -33,7 +33,7 @@ def free_port():
 
 def closed_by_server(c, timeout):
     """True when the server ends the connection within timeout seconds."""
-    c.sock.settimeout(timeout)
+    c.sock.settimeout(scaled(timeout))
     try:
         while c.sock.recv(4096):
             pass
@@ -124,7 +124,7 @@ class RemoteServer(unittest.TestCase):
         t0 = time.monotonic()
         c.start_reader()
         # Status records keep coming, but the client itself says nothing.
-        self.assertTrue(c.closed.wait(20))
+        self.assertTrue(c.closed.wait(scaled(20)))
         elapsed = time.monotonic() - t0
         self.assertGreater(elapsed, 11)
         self.assertLess(elapsed, 16)

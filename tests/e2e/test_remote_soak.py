@@ -7,7 +7,7 @@ import sys
 import time
 import unittest
 
-from harness import REPO, BenchRun, wait_for
+from harness import REPO, BenchRun, scaled, wait_for
 from test_remote import PASS, free_port
 
 sys.path.insert(0, str(REPO / "bench"))
@@ -39,7 +39,7 @@ class RemoteSoak(unittest.TestCase):
                 c = RemoteClient("127.0.0.1", port)
                 c.login(PASS)
                 # Authenticated once a status record arrives.
-                c.sock.settimeout(5)
+                c.sock.settimeout(scaled(5))
                 tag, _ = c.read_frame()
                 while tag != "ST":
                     tag, _ = c.read_frame()
@@ -48,7 +48,7 @@ class RemoteSoak(unittest.TestCase):
             # A few cycles first, so buffers the first connection allocates count as the start.
             for _ in range(5):
                 cycle()
-            time.sleep(0.5)
+            time.sleep(scaled(0.5))
             fd0, rss0 = descriptors(pid), rss_kib(pid)
             t0 = time.monotonic()
             for _ in range(CYCLES):

@@ -10,14 +10,13 @@ other end), the bench's clocked PulseAudio devices and the remote client on loop
 """
 
 import math
-import os
 import struct
 import sys
 import threading
 import time
 import unittest
 
-from harness import REPO, BenchRun, wait_for
+from harness import REPO, BenchRun, scaled, wait_for
 from ampctl import AmpControl
 from test_remote import PASS, free_port
 from test_remote_audio import remote_audio_settings
@@ -26,7 +25,6 @@ sys.path.insert(0, str(REPO / "bench"))
 import audio  # noqa: E402
 from remoteclient import Opus, RemoteClient  # noqa: E402
 
-TIME_SCALE = float(os.environ.get("BIXZAL_TIME_SCALE", "1"))
 RATE = 48000
 CHUNK = 480  # frames of a 10 ms chunk, as ChunkTime gives it
 MIC_HZ = 700.0  # apart from the receiver's own 1 kHz tone
@@ -78,10 +76,10 @@ class RemoteSessionWithTransceiver(unittest.TestCase):
             cls.pulse = cls.bench.bench.audio
             assert cls.pulse is not None
             cls.bench.start_program()
-            assert cls.bench.wait_log(f"Listening on port {cls.port}", 60 * TIME_SCALE), cls.bench.log()[-3000:]
+            assert cls.bench.wait_log(f"Listening on port {cls.port}", 60), cls.bench.log()[-3000:]
             # The CAT bridge has found the transceiver's USB CAT port.
-            assert cls.bench.wait_log("OK works->catFD=", 30 * TIME_SCALE), cls.bench.log()[-3000:]
-            assert cls.bench.wait_log("th_scrivi playback sw_params set", 30 * TIME_SCALE), cls.bench.log()[-3000:]
+            assert cls.bench.wait_log("OK works->catFD=", 30), cls.bench.log()[-3000:]
+            assert cls.bench.wait_log("th_scrivi playback sw_params set", 30), cls.bench.log()[-3000:]
         except BaseException:
             cls.tearDownClass()
             raise
@@ -97,7 +95,7 @@ class RemoteSessionWithTransceiver(unittest.TestCase):
         self.addCleanup(c.close)
         c.login(PASS)
         c.start_reader()
-        self.assertTrue(wait_for(lambda: c.statuses, 5 * TIME_SCALE), "no status record after the passphrase")
+        self.assertTrue(wait_for(lambda: c.statuses, 5), "no status record after the passphrase")
         return c
 
     def cat_frames(self, since):
@@ -112,16 +110,16 @@ class RemoteSessionWithTransceiver(unittest.TestCase):
         # The operator keys the transmitter through the CAT bridge, then the client falls silent
         # (its network gone): it reads what the server sends but answers nothing.
         c.cat_text("TX;")
-        self.assertTrue(wait_for(lambda: self.trx.state()["tx"], 5 * TIME_SCALE), self.cat_frames(mark))
+        self.assertTrue(wait_for(lambda: self.trx.state()["tx"], 5), self.cat_frames(mark))
         t0 = time.monotonic()
-        self.assertTrue(c.closed.wait(25 * TIME_SCALE), "the silent client was not dropped")
+        self.assertTrue(c.closed.wait(scaled(25)), "the silent client was not dropped")
         elapsed = time.monotonic() - t0
         self.assertGreater(elapsed, 11)
-        self.assertTrue(wait_for(lambda: "RX;" in self.cat_frames(mark), 3 * TIME_SCALE), self.cat_frames(mark))
+        self.assertTrue(wait_for(lambda: "RX;" in self.cat_frames(mark), 3), self.cat_frames(mark))
         got = self.cat_frames(mark)
         self.assertLess(got.index("TX;"), len(got) - 1 - got[::-1].index("RX;"), got)
         self.assertFalse(self.trx.state()["tx"], "the transmitter was left keyed")
-        self.assertTrue(self.bench.wait_log("TCP exiting", 2 * TIME_SCALE))
+        self.assertTrue(self.bench.wait_log("TCP exiting", 2))
         # The bridge carries on for the next operator.
         self.assertEqual(self.bench.log_lines("TCP CAT RX error"), [])
         self.assertEqual(self.bench.log_lines("CAT: EXIT"), [])
@@ -133,15 +131,15 @@ class RemoteSessionWithTransceiver(unittest.TestCase):
             # Key down, and the network is gone before the key-down is due (one audio latency).
             c.cw("T")
             c.close()
-            self.assertTrue(wait_for(lambda: "RX;" in self.cat_frames(mark), 3 * TIME_SCALE), self.cat_frames(mark))
-            time.sleep(1.0 * TIME_SCALE)
+            self.assertTrue(wait_for(lambda: "RX;" in self.cat_frames(mark), 3), self.cat_frames(mark))
+            time.sleep(scaled(1.0))
             self.assertFalse(self.trx.state()["tx"], f"the transmitter was left keyed: {self.cat_frames(mark)}")
 
     def play(self, seconds, audio_on=True):
         """Streams the tone for `seconds` from a fresh client at the real-time rate while the sink's
         monitor is recorded; returns the recorded samples of the steady middle part."""
         self.trx.request({"op": "set", "audio_on": audio_on})
-        time.sleep(0.5 * TIME_SCALE)  # a few parameter blocks carry the new audio state
+        time.sleep(scaled(0.5))  # a few parameter blocks carry the new audio state
         c = self.client()
         opus = Opus()
         packets = [opus.encode(pcm, CHUNK) for pcm in tone_chunks(seconds)]

@@ -5,7 +5,7 @@ import signal
 import time
 import unittest
 
-from harness import BenchRun, wait_for
+from harness import BenchRun, scaled, wait_for
 
 # A new settings file, in table order; the passphrase is checked apart. Peak_ValDec and
 # BTN_longpress_Time carry the defaults in force (1.0 and 0.5 s): a 0 there would make every key
@@ -134,7 +134,7 @@ class StartupInEmptyRoot(unittest.TestCase):
         # Stray signals neither stop nor kill it.
         for sig in (signal.SIGHUP, signal.SIGPIPE, signal.SIGUSR1, signal.SIGALRM):
             self.proc.send_signal(sig)
-        time.sleep(0.5)
+        time.sleep(scaled(0.5))
         self.assertIsNone(self.proc.poll(), "a stray signal ended the program")
 
         # The countdown shows 10 down to 0 in a two-character field (0 again if start-up runs late).
@@ -148,7 +148,7 @@ class StartupInEmptyRoot(unittest.TestCase):
         # SIGTERM ends it at once, without the closing sequence.
         self.run.bench.children["bixzal"].expected_exit = True
         self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(3)
+        self.proc.wait(scaled(3))
         self.assertEqual(self.proc.returncode, -signal.SIGTERM)
         self.assertNotIn("Close..", self.log())
 

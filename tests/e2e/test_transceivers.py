@@ -2,16 +2,13 @@
 the amplifier simulator and the program in a bench root. The interface mode comes from the bank's
 band table (no table: the EXT IO mode; "!817": the FT-817 CAT mode)."""
 
-import os
 import threading
 import time
 import unittest
 
-from harness import BenchRun, wait_for
+from harness import BenchRun, press_key, scaled, wait_for
 from ampctl import AmpControl
-from layout import set_key
 
-TIME_SCALE = float(os.environ.get("BIXZAL_TIME_SCALE", "1"))
 
 W = 800
 POLLS = ("ST;", "FM;")
@@ -93,11 +90,11 @@ class ExtIoMode(TransceiverCase):
                               settings={"ViewType": "4", "WTenable": "0", "SaveScreenIdx": "0"},
                               signals=[[0, -30]])
         self.assertTrue(run.wait_log("OK works->serFD=", 20), run.log()[-3000:])
-        time.sleep(3)
+        time.sleep(scaled(3))
         at_centre = tops(run)
         # The same signal 60 kHz higher: 320 bins to the right of the middle.
         trx.request({"op": "set", "signals": [[60000, -30]]})
-        time.sleep(2)
+        time.sleep(scaled(2))
         higher = tops(run)
         rise_a = [b - a for a, b in zip(at_centre, higher)]
         rise_b = [a - b for a, b in zip(at_centre, higher)]
@@ -114,7 +111,7 @@ class ExtIoMode(TransceiverCase):
         # Automatic tuning on: a transmission of the transceiver starts the search.
         run, trx = self.bench("extio", 14200000, header="!Bix", settings={"AutoTuneMode": "1"})
         self.assertTrue(wait_command(run, 0, "FA00014200000;"), commands(run, 0)[-20:])
-        time.sleep(1)
+        time.sleep(scaled(1))
         mark = run.amp.mark()
         trx_mark = trx.frames(since=2**62)["next"]
         # The radio keys up; its carrier reaches the amplifier's input (the simulators are not
@@ -158,21 +155,21 @@ class ExtIoMode(TransceiverCase):
         def extio():
             return [f["text"] for f in trx.frames(trx_mark)["frames"] if f["port"] == "extio"]
 
-        press(run, 4)  # TUNE: the tune page
-        press(run, 3)  # complete search
+        press_key(run.root, 4)  # TUNE: the tune page
+        press_key(run.root, 3)  # complete search
         # The link asks the radio for its tune carrier, and the radio transmits it.
-        self.assertTrue(wait_for(lambda: "TX2;" in extio(), 10 * TIME_SCALE), run.log()[-2000:])
+        self.assertTrue(wait_for(lambda: "TX2;" in extio(), 10), run.log()[-2000:])
         got = extio()
         self.assertEqual(got[got.index("TX2;") - 1], "TU120;", got)
-        self.assertTrue(wait_for(lambda: mirror.keyed, 5 * TIME_SCALE), "the radio did not transmit")
+        self.assertTrue(wait_for(lambda: mirror.keyed, 5), "the radio did not transmit")
         if matched:
             # The tuner is stepped while the carrier is on.
             self.assertTrue(wait_for(lambda: len({c for c in commands(run, mark) if c.startswith("MT")}) >= 5,
-                                     30 * TIME_SCALE), commands(run, mark)[-20:])
+                                     30), commands(run, mark)[-20:])
         # The search ends and the carrier is released.
-        self.assertTrue(wait_for(lambda: "RX;" in extio()[extio().index("TX2;"):], 120 * TIME_SCALE),
+        self.assertTrue(wait_for(lambda: "RX;" in extio()[extio().index("TX2;"):], 120),
                         run.log()[-2000:])
-        self.assertTrue(wait_for(lambda: not trx.state()["tx"] and not mirror.keyed, 3 * TIME_SCALE))
+        self.assertTrue(wait_for(lambda: not trx.state()["tx"] and not mirror.keyed, 3))
         search = run.log().split("COMPLETE AUTO TUNE")[-1]
         if matched:
             self.assertIn("Save Tune To File", search)
@@ -181,16 +178,9 @@ class ExtIoMode(TransceiverCase):
             self.assertIn("ERRORE TUNE PWR IN", search)
             self.assertNotIn("Save Tune To File", search)
         # The radio stays in receive: no further carrier is asked for.
-        time.sleep(2 * TIME_SCALE)
+        time.sleep(scaled(2))
         self.assertEqual(extio().count("TX2;"), 1, extio())
         self.assertFalse(trx.state()["tx"])
-
-
-def press(run, key):
-    set_key(run.root, key, True)
-    time.sleep(0.15 * TIME_SCALE)
-    set_key(run.root, key, False)
-    time.sleep(0.4 * TIME_SCALE)
 
 
 class CarrierMirror:

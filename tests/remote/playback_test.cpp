@@ -4,9 +4,11 @@
 
 #include "remote/remote_fixture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -17,10 +19,23 @@
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv) {
+// A helper of the test: a process group of its own, ended with the test even when the test
+// process dies (a sanitizer's halt, the test runner's time-out), and its output kept out of the
+// runner's pipe, which a survivor would otherwise hold open and keep the runner waiting on.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath) {
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0)
+            fd = open("/dev/null", O_WRONLY);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -59,14 +74,15 @@ TEST_F(PlaybackTest, OpusChunksPlayOnTheClockedSink) {
     if (!haveTools())
         GTEST_SKIP() << "PulseAudio is not installed";
     std::string src = getenv("BIXZAL_SOURCE_DIR") ? getenv("BIXZAL_SOURCE_DIR") : BIXZAL_SOURCE_DIR;
-    pulse = spawn({"python3", src + "/bench/audio.py", root.path});
+    pulse = spawn({"python3", src + "/bench/audio.py", root.path}, root.path + "/audio.out");
     std::string sock = root.path + "/run/pulse/native";
     for (int i = 0; i < 200 && !root.exists("/run/pulse/native"); ++i)
         usleep(50 * 1000);
     ASSERT_TRUE(root.exists("/run/pulse/native"));
     setenv("PULSE_SERVER", ("unix:" + sock).c_str(), 1);
     rec = spawn({"parecord", "--server=unix:" + sock, "--device=bo.monitor", "--rate=48000", "--channels=2",
-                 "--format=s16le", "--file-format=wav", root.path + "/rec.wav"});
+                 "--format=s16le", "--file-format=wav", root.path + "/rec.wav"},
+                root.path + "/parecord.out");
 
     snprintf(setup.AudioOut, sizeof setup.AudioOut, "%s", "pulse:bo");
     setSetupFlag(setup.EnableWrite, '1');

@@ -358,6 +358,13 @@ struct ExtIoLinkTest : ::testing::Test {
         getParameters(&copy, w.get());
         return copy.curFreqHz == hz;
     }
+    // A point of the line, read under the lock the link writes it under.
+    float point(int i) {
+        pthread_mutex_lock(&mut);
+        float v = spectrum[i];
+        pthread_mutex_unlock(&mut);
+        return v;
+    }
 };
 
 TEST_F(ExtIoLinkTest, BlocksReachTheRecordAndTheSpectrum) {
@@ -373,9 +380,9 @@ TEST_F(ExtIoLinkTest, BlocksReachTheRecordAndTheSpectrum) {
     stream.insert(stream.end(), s.begin(), s.end());
     peer.send(text(stream));
     ASSERT_TRUE(eventually([&] { return current(21300000); }));
-    ASSERT_TRUE(eventually([&] { return spectrum[0] == 10 - 192.0f; }));
-    EXPECT_EQ(spectrum[1], 72 - 192.0f);
-    EXPECT_EQ(spectrum[853], 200 - 192.0f);
+    ASSERT_TRUE(eventually([&] { return point(0) == 10 - 192.0f; }));
+    EXPECT_EQ(point(1), 72 - 192.0f);
+    EXPECT_EQ(point(853), 200 - 192.0f);
     // A block split at any point is still taken whole.
     Bytes p2 = frame(1, fullBlock(7050000));
     peer.send(text(Bytes(p2.begin(), p2.begin() + 10)));

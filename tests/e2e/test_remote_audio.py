@@ -21,6 +21,15 @@ def remote_audio_settings(port):
             "ChunkTime": "10.000000", "BufferingTime": "100.000000"}
 
 
+def logged_in_client(case, port):
+    """A client of the program on port, past the passphrase, reading; closed when the test ends."""
+    c = RemoteClient("127.0.0.1", port)
+    case.addCleanup(c.close)
+    c.login(PASS)
+    c.start_reader()
+    return c
+
+
 @unittest.skipUnless(audio.available(), "PulseAudio is not installed (tools/deps.sh installs it)")
 class RemoteAudio(unittest.TestCase):
     @classmethod
@@ -43,11 +52,7 @@ class RemoteAudio(unittest.TestCase):
         cls.bench.stop()
 
     def client(self):
-        c = RemoteClient("127.0.0.1", self.port)
-        self.addCleanup(c.close)
-        c.login(PASS)
-        c.start_reader()
-        return c
+        return logged_in_client(self, self.port)
 
     def chunks_for(self, c, seconds):
         start = len(c.audio)

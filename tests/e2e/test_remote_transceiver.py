@@ -18,12 +18,12 @@ import unittest
 
 from harness import REPO, BenchRun, scaled, wait_for
 from ampctl import AmpControl
-from test_remote import PASS, free_port
-from test_remote_audio import remote_audio_settings
+from test_remote import free_port
+from test_remote_audio import logged_in_client, remote_audio_settings
 
 sys.path.insert(0, str(REPO / "bench"))
 import audio  # noqa: E402
-from remoteclient import Opus, RemoteClient  # noqa: E402
+from remoteclient import Opus  # noqa: E402
 
 RATE = 48000
 CHUNK = 480  # frames of a 10 ms chunk, as ChunkTime gives it
@@ -91,10 +91,7 @@ class RemoteSessionWithTransceiver(unittest.TestCase):
         cls.bench.stop()
 
     def client(self):
-        c = RemoteClient("127.0.0.1", self.port)
-        self.addCleanup(c.close)
-        c.login(PASS)
-        c.start_reader()
+        c = logged_in_client(self, self.port)
         self.assertTrue(wait_for(lambda: c.statuses, 5), "no status record after the passphrase")
         return c
 

@@ -152,7 +152,10 @@ class RemoteSessionWithTransceiver(unittest.TestCase):
         hb = threading.Thread(target=heartbeats, daemon=True)
         hb.start()
         try:
-            time.sleep(0.3)
+            # The recorder is a process of its own: under load it may take a while to reach the
+            # sink, and the stream must not start before it records.
+            self.assertTrue(wait_for(lambda: wav.exists() and wav.stat().st_size > 8192, 10),
+                            "the recorder did not start")
             due = time.monotonic()
             for p in packets:
                 c.audio_chunk(p)

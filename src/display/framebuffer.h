@@ -158,3 +158,8 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_
 // topDown == 0 puts the first source row at the bottom. Clipped to the screen.
 void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground, const uint8_t* pixels,
               int topDown);
+
+// Packed 3-byte pixels to n pixels of the 32-bit form (the fourth byte 0), as DrawVect puts them
+// on a 32-bit screen. `best` takes the processor's fastest way, `words` the one every processor has.
+enum class FbRowPath { best, words };
+void fbPackRow(const uint8_t* src, uint8_t* dst, int n, FbRowPath path = FbRowPath::best);

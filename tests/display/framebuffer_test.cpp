@@ -311,6 +311,25 @@ TEST(DrawVect, RectangleClippingMatchesThePerPixelPath) {
         }
 }
 
+// Both ways of spreading a row must give each pixel its three bytes and a zero, for every length
+// around the widths the fast way handles at once, without reading past the row's input (the
+// sanitizer build sees an over-read of the exactly sized input).
+TEST(DrawVect, PackedRowsAgreeWithTheByteLayout) {
+    for (const FbRowPath path : {FbRowPath::best, FbRowPath::words})
+        for (int n = 0; n <= 41; ++n) {
+            std::vector<uint8_t> src(size_t(n) * 3);
+            for (size_t i = 0; i < src.size(); ++i)
+                src[i] = uint8_t(i * 37 + 11);
+            std::vector<uint8_t> want(size_t(n) * 4 + 8, 0xEE), got(want);
+            for (int k = 0; k < n; ++k) {
+                memcpy(&want[size_t(k) * 4], &src[size_t(k) * 3], 3);
+                want[size_t(k) * 4 + 3] = 0;
+            }
+            fbPackRow(src.data(), got.data(), n, path);
+            EXPECT_EQ(want, got) << "n " << n << (path == FbRowPath::words ? " words" : " best");
+        }
+}
+
 TEST(Framebuffer, SetBackAndRealizeCopyWholeFrames) {
     MemFb m;
     for (uint32_t i = 0; i < m.fb.size; ++i)

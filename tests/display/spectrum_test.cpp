@@ -144,6 +144,9 @@ TEST_F(SpectrumTest, WaterfallColourScale) {
         {"half a step above entry 0", -140 + 3.125, {0, 9, 48}},
         {"between entries 6 and 7", -140 + 40.625, {99, 181, 44}},
         {"slope first: blue 183 - 110 / 6.25 x 5.625 truncates to 83", -103.125, {53, 163, 83}},
+        {"exactly on entry 4", -115, {2, 111, 222}},
+        {"just below entry 4: the top of entry 3's step", std::nextafter(-115.0, -200.0), {1, 110, 221}},
+        {"a thousandth below the top: the top of entry 15's step", -40.001, {255, 254, 254}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);

@@ -96,8 +96,14 @@ class Opus:
 
 
 class RemoteClient:
-    def __init__(self, host, port, timeout=10.0):
+    """keep: how many of the latest frames of each kind to hold (None: all, as tests that look
+    back over a whole exchange need); a client watched for hours holds a bounded history, and
+    `counts` tells how many of each kind came."""
+
+    def __init__(self, host, port, timeout=10.0, keep=None):
         self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.keep = keep
+        self.counts = {}
         self.lock = threading.Lock()
         self.statuses = []
         self.heartbeats = []
@@ -188,25 +194,37 @@ class RemoteClient:
         body = self._recv_exact(n)
         return body[:2].decode("latin-1"), body[2:]
 
+    def _held(self, items):
+        # Trimmed in halves, so each frame is moved at most once on average.
+        if self.keep and len(items) > 2 * self.keep:
+            del items[: len(items) - self.keep]
+
     def _dispatch(self, tag, payload):
         now = time.monotonic()
+        self.counts[tag] = self.counts.get(tag, 0) + 1
         if tag == "ST":
             rec = decode_status(payload[:STATUS_LEN])
             rec["t"] = now
             rec["wall"] = time.time()
             self.statuses.append(rec)
+            self._held(self.statuses)
             if self.on_status:
                 self.on_status(rec)
         elif tag == "HB":
             self.heartbeats.append(payload)
+            self._held(self.heartbeats)
         elif tag == "CF":
             self.configs.append(payload)
+            self._held(self.configs)
         elif tag == "SP":
             self.spectrum.append(payload)
+            self._held(self.spectrum)
         elif tag == "CA":
             self.cat.append(payload)
+            self._held(self.cat)
         elif tag == "SO":
             self.audio.append((now, payload))
+            self._held(self.audio)
 
     def start_reader(self):
         def run():

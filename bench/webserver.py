@@ -336,7 +336,7 @@ class RemotePanel:
             passphrase = self._setting("Passphrase") or ""
         port = int(self._setting("TcpPort") or 6666) & 0xFFFF
         try:
-            c = remoteclient.RemoteClient("127.0.0.1", port, timeout=5)
+            c = remoteclient.RemoteClient("127.0.0.1", port, timeout=5, keep=500)
             c.login(passphrase)
             c.start_reader()
         except (OSError, ConnectionError) as e:
@@ -385,8 +385,8 @@ class RemotePanel:
                 level = None
         lines = remoteclient.spectrum_lines(c.spectrum[-8:])
         return {"connected": not c.closed.is_set(), "error": self.error,
-                "status": c.statuses[-1] if c.statuses else None, "records": len(c.statuses),
-                "audioChunks": len(c.audio), "audioLevel": level,
+                "status": c.statuses[-1] if c.statuses else None, "records": c.counts.get("ST", 0),
+                "audioChunks": c.counts.get("SO", 0), "audioLevel": level,
                 "spectrum": list(lines[-1]) if lines else None}
 
 

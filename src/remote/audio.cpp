@@ -21,7 +21,6 @@
 namespace {
 
 int16_t ringStorage[kPlaySlots * kMaxChunkFrames * 2];
-const int16_t zerobuffer[periodsize * 2] = {};
 
 uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -71,7 +70,7 @@ void takePeriods(Works* w, int pos, int count, int16_t* out, bool clear) {
 }
 
 void clearPeriod(Works* w, int pos) {
-    ringZero(reinterpret_cast<uint8_t*>(periodAt(w, pos)), sizeof zerobuffer);
+    ringZero(reinterpret_cast<uint8_t*>(periodAt(w, pos)), periodsize * 2 * sizeof(int16_t));
 }
 
 void MyError(const char*, int, const char*, int, const char*, ...) {}

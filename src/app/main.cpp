@@ -20,6 +20,7 @@
 #include "settings/lan.h"
 #include "settings/setup.h"
 #include "settings/sidefiles.h"
+#include "transceiver/catbridge.h"
 #include "transceiver/extio.h"
 
 #include <pthread.h>
@@ -85,9 +86,8 @@ int main(int argc, char** argv) {
 
     InitGlobalVar(&works);
     SetRemoteThreadStarters({StartThreadAudioWrite, StartThreadAudioRead, StartThreadCAT, StartBixReadFFT});
-    // Find_Remote_Settings joins here once the CAT bridge is built.
     SetEditStarters({StartThreadSoket, StartThreadCommRemote, ExitThreadRemote, StartThreadBIX,
-                     StartThreadCATserial, Get_AudioBIX, nullptr, platSleepMs});
+                     StartThreadCATserial, Get_AudioBIX, Find_Remote_Settings, platSleepMs});
     CntIP = CntDNS = CntNetMask = CntGateway = 3;
     LoadNameBIXZAL(&works);
 

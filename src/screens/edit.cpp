@@ -90,8 +90,8 @@ void toggleBit(std::atomic<uint8_t>& v, uint8_t bit) {
 // its CAT port and its audio must all be there.
 void remotePrerequisites(Works* w) {
     const EditStarters s = currentStarters();
-    // Find_Remote_Settings(works) comes from the CAT bridge; until it is registered the
-    // transceiver counts as not found on USB.
+    // Where no search is registered (a test of the editor alone) the transceiver counts as not
+    // found on USB.
     const int settings = s.findRemoteSettings ? s.findRemoteSettings(w) : 1;
     const int audio = s.audioDevices ? s.audioDevices(w) : 0;
     const char bix = setupFlag(w->setup->EnableBix);

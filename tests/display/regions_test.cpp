@@ -30,7 +30,9 @@
 
 namespace {
 
-constexpr time_t kEpoch = 1700000000;
+// The passes' clock starts at the wall clock, which the program's own activity stamps (a band
+// change, a key) take; read once, so the whole-frame run forked off shares it.
+const time_t kEpoch = time(nullptr);
 constexpr uint32_t kFewCommands = 40; // a short list, so that a pass can overflow it
 
 // Where two frames first differ, as "x, y", or "" when they are equal.
@@ -314,7 +316,6 @@ struct Station {
         snprintf(w->lanText, sizeof w->lanText, "%s", "No Conn");
         snprintf(w->deviceName, sizeof w->deviceName, "%s", "Shack amplifier");
         w->saveScreenIdx = 4;
-        w->forceBandUpdate = 100;
         w->ModeWorkIdx = 0;
         w->freqAmpHz = 14070000;
         w->maxPower = '0';
@@ -377,6 +378,8 @@ struct Station {
         nowMs += 61000;
         passes(5, "screen saver on", nothing);
         DisattivoScreenSave(p); // a key press
+        // It stamps the wall clock; the passes run on the script's clock, by now a minute ahead.
+        p->lastActivity = kEpoch + time_t(nowMs / 1000);
         passes(10, "screen saver off", nothing);
     }
 };

@@ -1,8 +1,7 @@
 // Start values and factory defaults of the context record.
 #include "core/works.h"
 
-#include "settings/setup.h"
-#include "transceiver/extio.h"
+#include "core/records.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,53 +1,13 @@
 // The settings file /opt/set/setup.txt, its text record and the write window of /opt/set.
 #pragma once
 
+#include "core/records.h"
+
 #include <atomic>
 #include <cstddef>
 #include <string>
 
 struct Works;
-
-// Settings held as text, as they stand in setup.txt. Widths include the terminating zero.
-struct SetupRecord {
-    char EnableKeyb, EnableSpi, EnableTouch, DelayedTouch, EnableRead, EnableWrite, EnableCAT, EnableBix,
-        EnableLinear, EnableTime, EnableGPIO, WebSocket;
-    char Pitch[10];
-    char Quality[4];
-    char AudioIn[20];
-    char EnableFFT, FFTsource, Enable1600;
-    char Divide[3];
-    char InChannels[2];
-    char AudioCompress[10];
-    char AudioOut[20];
-    char Server[16];
-    char CatPort[13], SerPort[13], LinPort[13];
-    char NumAntenna, EnablePwrPeak, TempMode, FreqSensIn;
-    char FreqPeriodTime[5];
-    char AttenuatorTune;
-    char SWRescAutoTune[6];
-    char ViewTimeStr, ViewTemp;
-    char MaxTemperature[6], MaxTemperature2[6];
-    char AutoTuneMaxCicli, PowerUnits, SaveScreenIdx, AutoTuneMode;
-    char MaxTempAllowed[6], MaxTempAllowed2[6], PSpar1[6], PSpar2[6], PSpar3[6], PSpar4[6];
-    char Isteresi1, Isteresi2;
-    char OffsetPlot[6], RefLevelPlot[6], RefPosPlot[6], PointDivPlot[6];
-    char EnableCatSerial;
-    char CatSerialPort[13];
-    char TUNEenabled[4], NumBanco[4];
-    char GMpar1[6], GMpar2[6], Peak_media[6], Peak_ValDec[6], Peak_TimeDec[6], Peak_Time[6];
-    char MAXbank[4];
-    char BTN_longpress_Time[6];
-    char EnableDebug, EnableLOGTemp;
-    char AudioBuffers[6];
-    char AutoTuneTipo;
-    char CPUTempVentola[6], CPUPercVentola[6];
-    float ChunkTime, BufferingTime;
-    char FANmode, ViewType, ViewTX;
-    char TUNEpttout[4];
-    char WTenable, WTposition, WTscroll;
-    float WTminVal, WTmaxVal;
-    char LocalRemote;
-};
 
 // Characters of the record that are also run flags of threads (EnableLinear, EnableCAT ...): one
 // thread clears them while the thread they stop polls them, so both sides go through these.

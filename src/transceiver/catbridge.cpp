@@ -222,17 +222,19 @@ int VerifyAudioBIX(Works* /*works*/) {
 
 int Find_Remote_Settings(Works* w) {
     const UsbIds ids = ReadUsbIds();
+    // The same transport the spectrum reader will use, so that the check finds what it will open.
+    const PlatUsbOps* usb = platUsb();
     libusb_context* ctx = nullptr;
-    if (libusb_init(&ctx) != 0)
+    if (usb->init(&ctx) != 0)
         return 1;
-    libusb_set_option(ctx, LIBUSB_OPTION_LOG_LEVEL, 3);
+    usb->set_log_level(ctx, 3);
     libusb_device** list = nullptr;
-    ssize_t count = libusb_get_device_list(ctx, &list);
+    ssize_t count = usb->get_device_list(ctx, &list);
     int result = 1;
     if (count >= 0) {
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device_descriptor d{};
-            if (libusb_get_device_descriptor(list[i], &d) != 0) {
+            if (usb->get_device_descriptor(list[i], &d) != 0) {
                 result = 1;
                 break;
             }
@@ -241,9 +243,9 @@ int Find_Remote_Settings(Works* w) {
                 break;
             }
         }
-        libusb_free_device_list(list, 1);
+        usb->free_device_list(list, 1);
     }
-    libusb_exit(ctx);
+    usb->exit(ctx);
     if (result != 0)
         return 1;
     if (VerifyCAT(w) != 0) {

@@ -102,6 +102,16 @@ class ScaledAmpControl(AmpControl):
         return super().wait_frame(predicate, scaled(timeout), since, poll)
 
 
+# Bank 0 in generic mode: no transceiver link, so no warning of a silent one comes and goes
+# with the timing of a run. 20 m operates on antenna 1 with the tuner in circuit.
+GENERIC_BANK = {"opt/set/antenna.txt": "!Gen\n" + "".join(
+    f"{name} {lo} {hi} {op} 1 {bypass} 0 0.0\n" for name, lo, hi, op, bypass in (
+        ("160m", 1800000, 2000000, 0, 1), ("80m", 3500000, 4000000, 0, 1), ("60m", 5330500, 5450000, 0, 1),
+        ("40m", 7000000, 7300000, 1, 0), ("30m", 10100000, 10150000, 0, 1), ("20m", 14000000, 14350000, 1, 0),
+        ("17m", 18068000, 18168000, 0, 1), ("15m", 21000000, 21450000, 0, 1), ("12m", 24890000, 24990000, 0, 1),
+        ("10m", 28000000, 29700000, 0, 1), ("6m", 50000000, 54000000, 0, 1)))}
+
+
 class BenchRun:
     """A temporary bench root with the amplifier simulator and, unless start_program is False,
     the program running in it."""

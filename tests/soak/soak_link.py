@@ -22,7 +22,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from harness import BenchRun, wait_for  # noqa: E402
+from harness import GENERIC_BANK, BenchRun, wait_for  # noqa: E402
 
 # Faults and the simulator's injection for each.
 FAULTS = {
@@ -74,13 +74,16 @@ def main(argv=None):
     rng = random.Random(args.seed)
     problems = []
 
-    with BenchRun() as run:
+    # Generic mode: no transceiver link, whose warning of a silent peer is not the amplifier link's.
+    with BenchRun(files=GENERIC_BANK) as run:
         amp = run.amp
         if not amp.wait_frame(lambda f: f["dir"] == "tx" and f["body"].startswith("CM"), 30):
             print("the set-up sequence did not finish", file=sys.stderr)
             return 1
         pid = run.bench.children["bixzal"].proc.pid
-        time.sleep(5)  # the start-up countdown and the first refresh passes allocate what they keep
+        # The start-up countdown (11 s) ends, and the services it starts (keyboard, transceiver
+        # port, server socket) open what they keep for the program's life.
+        time.sleep(20)
         start_rss, start_fds = vm_rss_kb(pid), fd_count(pid)
         samples = [(0, start_rss, start_fds)]
         print(f"start: pid {pid}, VmRSS {start_rss} kB, {start_fds} descriptors", flush=True)

@@ -2,6 +2,7 @@
 
 #include "core/records.h"
 #include "core/works.h"
+#include "platform/host/usbsim.h"
 #include "errors/errors.h"
 #include "remote/wsocket.h"
 #include "settings/setup.h"
@@ -9,6 +10,7 @@
 #include "transceiver/usbids.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
@@ -192,6 +194,22 @@ TEST_F(BridgeTest, AudioCount) {
 TEST_F(BridgeTest, ReadinessWithoutTheTransceiverOnUsb) {
     // No device of the family on this computer's buses.
     EXPECT_EQ(Find_Remote_Settings(w.get()), 1);
+}
+
+TEST_F(BridgeTest, ReadinessLooksWhereTheSpectrumReaderWill) {
+    // The simulated transceiver the host profile's reader would open: its device descriptor, with
+    // the family's default ids, waits as the answer to the list's descriptor request.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const UsbIds ids;
+    const uint8_t answer[4 + 18] = {18, 0, 0, 0, 18, 1, 0, 2, 0, 0, 0, 64,
+                                    uint8_t(ids.vendor), uint8_t(ids.vendor >> 8), uint8_t(ids.productBix),
+                                    uint8_t(ids.productBix >> 8), 0, 1, 1, 2, 3, 1};
+    ASSERT_EQ(write(sv[1], answer, sizeof answer), ssize_t(sizeof answer));
+    usbSimAttach(sv[0]);
+    // Found on USB, so it is the missing CAT port that the check reports.
+    EXPECT_EQ(Find_Remote_Settings(w.get()), 2);
+    close(sv[1]);
 }
 
 int64_t wallUs() {

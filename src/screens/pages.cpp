@@ -503,8 +503,7 @@ void ViewStatusInfo(Works* w, ExtIoParams* parameters) {
     }
     if (w->menuPage.load() == PAGE_STATUS) {
         char when[sizeof w->dateTimeText];
-        memcpy(when, w->dateTimeText, sizeof when);
-        when[sizeof when - 1] = 0;
+        copySharedText(w, w->dateTimeText, when, sizeof when);
         text(fb, 8, 320, 400, when, kWhite);
     }
 }

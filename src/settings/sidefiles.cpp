@@ -130,7 +130,9 @@ void LoadNameBIXZAL(Works* works) {
 std::string InfoFileText(Works* w) {
     std::string t;
     const char ampType = w->ampType.load(), maxPower = w->maxPower.load();
-    appendf(t, "TIME: %s\n", w->dateTimeText);
+    char when[sizeof w->dateTimeText];
+    copySharedText(w, w->dateTimeText, when, sizeof when);
+    appendf(t, "TIME: %s\n", when);
     // The amplifier's texts fill their fields without a terminating zero.
     appendf(t, "SW ver. %.*s\nFW ver. %.*s\nHW ver. %.*s\n", int(sizeof w->swVersion), w->swVersion,
             int(sizeof w->fwVersion), w->fwVersion, int(sizeof w->hwVersion), w->hwVersion);
@@ -174,7 +176,9 @@ void WrInfoFile(Works* works) {
 
 std::string TempLogLine(Works* w, int what) {
     std::string t;
-    appendf(t, w->bixTransmitting.load() ? "%s , 1," : "%s , 0,", w->dateTimeText);
+    char when[sizeof w->dateTimeText];
+    copySharedText(w, w->dateTimeText, when, sizeof when);
+    appendf(t, w->bixTransmitting.load() ? "%s , 1," : "%s , 0,", when);
     appendf(t, "%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA", w->tempBoard.load(),
             w->tempHeatsink.load(), w->fwdPower.load(), w->swr.load(), CalvTensVadcAmp(w, w->tinyVamp.load()),
             ampereOf(w->ampCurrentRaw.load()));

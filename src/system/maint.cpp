@@ -143,5 +143,8 @@ void ReadDataOra(Works* works) {
     works->dateTimeSec = now;
     struct tm tmv;
     localtime_r(&now, &tmv);
-    strftime(works->dateTimeText, sizeof works->dateTimeText, "%Y-%m-%d %H:%M:%S", &tmv);
+    char text[sizeof works->dateTimeText];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tmv);
+    // The link thread's temperature log reads it meanwhile.
+    setSharedText(works, works->dateTimeText, sizeof works->dateTimeText, text);
 }

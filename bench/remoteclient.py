@@ -110,6 +110,7 @@ class RemoteClient:
         self.configs = []
         self.spectrum = []
         self.cat = []
+        self.params = []  # payloads of "PA" frames: the transceiver's parameter blocks
         self.audio = []  # payloads of "SO" frames as received
         self.closed = threading.Event()
         self.reader = None
@@ -222,6 +223,9 @@ class RemoteClient:
         elif tag == "CA":
             self.cat.append(payload)
             self._held(self.cat)
+        elif tag == "PA":
+            self.params.append(payload)
+            self._held(self.params)
         elif tag == "SO":
             self.audio.append((now, payload))
             self._held(self.audio)

@@ -5,6 +5,8 @@ other end), the bench's clocked PulseAudio devices and the remote client on loop
 - A client that keys the transceiver and then goes silent is dropped after the receive time-out,
   and the CAT port gets "RX;": the transmitter is not left keyed; nor by a CW key-down that was
   still waiting for its time when the connection dropped.
+- The radio's parameter blocks ("PA"), its spectrum lines ("SP") and the answers of its CAT port
+  ("CA") reach the client.
 - The client's microphone audio, sent as Opus "SO" chunks, is played through ALSA into the
   loudspeaker sink while the transceiver reports its audio on, and not while it reports it off.
 """
@@ -23,7 +25,8 @@ from test_remote_audio import logged_in_client, remote_audio_settings
 
 sys.path.insert(0, str(REPO / "bench"))
 import audio  # noqa: E402
-from remoteclient import Opus  # noqa: E402
+import trxsim  # noqa: E402
+from remoteclient import Opus, spectrum_lines  # noqa: E402
 
 RATE = 48000
 CHUNK = 480  # frames of a 10 ms chunk, as ChunkTime gives it
@@ -100,6 +103,29 @@ class RemoteSessionWithTransceiver(unittest.TestCase):
 
     def trx_mark(self):
         return self.trx.frames(since=2**62)["next"]
+
+    def test_the_radio_s_blocks_lines_and_cat_answers_reach_the_client(self):
+        c = self.client()
+        # A frequency of its own, so that the blocks the client gets are this radio's, now.
+        self.trx.request({"op": "set", "freq_hz": 14123456})
+        want = bytes(trxsim.digits(14123456, 8))
+        self.assertTrue(wait_for(lambda: any(p[1:9] == want for p in c.params), scaled(5)),
+                        [bytes(p[1:9]) for p in c.params[-3:]])
+        # With the client asking for the EXT IO line as its spectrum, the lines go out as "SP"
+        # pieces of whole lines, the radio's signals in them: its strongest (-60 dBm) stands far
+        # above its noise floor (-120 dBm).
+        c.command("TARQFT00")
+        self.assertTrue(wait_for(lambda: spectrum_lines(c.spectrum), scaled(5)), "no whole spectrum line")
+        line = spectrum_lines(c.spectrum)[-1]
+        self.assertEqual(len(line), 854)
+        self.assertGreaterEqual(max(line), -60 + 192 - 6)
+        self.assertLessEqual(sorted(line)[len(line) // 2], trxsim.NOISE_DBM + 192 + 4)
+        # The operator's CAT text reaches the radio's USB CAT port, and its answer comes back.
+        mark = self.trx_mark()
+        c.cat_text("DT;")
+        self.assertTrue(wait_for(lambda: any(b"DT001;" in p for p in c.cat), scaled(5)),
+                        (self.cat_frames(mark), c.cat[-3:]))
+        self.assertIn("DT;", self.cat_frames(mark))
 
     def test_silent_client_is_dropped_and_the_transceiver_returned_to_receive(self):
         mark = self.trx_mark()

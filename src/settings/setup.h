@@ -1,4 +1,5 @@
-// The settings file /opt/set/setup.txt, its text record and the write window of /opt/set.
+// The settings file /opt/set/setup.txt (its text record, SetupRecord, is one of the shared records)
+// and the write window of /opt/set.
 #pragma once
 
 #include "core/records.h"

@@ -195,40 +195,27 @@ class RemoteClient:
         body = self._recv_exact(n)
         return body[:2].decode("latin-1"), body[2:]
 
-    def _held(self, items):
-        # Trimmed in halves, so each frame is moved at most once on average.
-        if self.keep and len(items) > 2 * self.keep:
-            del items[: len(items) - self.keep]
-
     def _dispatch(self, tag, payload):
         now = time.monotonic()
         self.counts[tag] = self.counts.get(tag, 0) + 1
         if tag == "ST":
-            rec = decode_status(payload[:STATUS_LEN])
-            rec["t"] = now
-            rec["wall"] = time.time()
-            self.statuses.append(rec)
-            self._held(self.statuses)
-            if self.on_status:
-                self.on_status(rec)
-        elif tag == "HB":
-            self.heartbeats.append(payload)
-            self._held(self.heartbeats)
-        elif tag == "CF":
-            self.configs.append(payload)
-            self._held(self.configs)
-        elif tag == "SP":
-            self.spectrum.append(payload)
-            self._held(self.spectrum)
-        elif tag == "CA":
-            self.cat.append(payload)
-            self._held(self.cat)
-        elif tag == "PA":
-            self.params.append(payload)
-            self._held(self.params)
+            item = decode_status(payload[:STATUS_LEN])
+            item["t"] = now
+            item["wall"] = time.time()
         elif tag == "SO":
-            self.audio.append((now, payload))
-            self._held(self.audio)
+            item = (now, payload)
+        else:
+            item = payload
+        held = {"ST": self.statuses, "HB": self.heartbeats, "CF": self.configs, "SP": self.spectrum,
+                "CA": self.cat, "PA": self.params, "SO": self.audio}.get(tag)
+        if held is None:
+            return
+        held.append(item)
+        # Trimmed in halves, so each frame is moved at most once on average.
+        if self.keep and len(held) > 2 * self.keep:
+            del held[: len(held) - self.keep]
+        if tag == "ST" and self.on_status:
+            self.on_status(item)
 
     def start_reader(self):
         def run():

@@ -2,16 +2,16 @@
 
 #include "core/records.h"
 #include "core/works.h"
-#include "platform/host/usbsim.h"
 #include "errors/errors.h"
+#include "platform/host/usbsim.h"
 #include "remote/wsocket.h"
 #include "settings/setup.h"
 #include "transceiver/pty_peer.h"
 #include "transceiver/usbids.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <atomic>

@@ -276,6 +276,9 @@ void lineInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
         std::swap(dx, dy);
         std::swap(sx, sy);
     }
+    // Both ends in one place draw nothing; the walk below would never leave it.
+    if (dx == 0)
+        return;
     const int64_t limit = int64_t(fb->size) - bpp;
     int64_t err = 2 * int64_t(dy) - dx;
     for (int i = 0; i <= dx; ++i) {
@@ -388,16 +391,12 @@ FbRect areaHLine(const FrameBuffer*, const FbCommand& c, const uint8_t*) {
     return {c.arg[0], c.arg[1], c.arg[2], c.arg[3]};
 }
 
-struct Point {
-    int32_t x, y;
-};
-
 // Calls f(x0, y0, x1, y1) for every segment of a recorded line.
 template <class F> void forSegments(const FbCommand& c, const uint8_t* data, F&& f) {
     f(c.arg[0], c.arg[1], c.arg[2], c.arg[3]);
-    Point from = {c.arg[2], c.arg[3]};
-    for (uint32_t k = 0; k + sizeof(Point) <= c.length; k += sizeof(Point)) {
-        Point to;
+    FbPoint from = {c.arg[2], c.arg[3]};
+    for (uint32_t k = 0; k + sizeof(FbPoint) <= c.length; k += sizeof(FbPoint)) {
+        FbPoint to;
         memcpy(&to, data + k, sizeof to);
         f(from.x, from.y, to.x, to.y);
         from = to;
@@ -467,17 +466,17 @@ bool joinBoxRow(FrameBuffer* fb, int xStart, int y, int xEnd, uint8_t red, uint8
 
 // A line joins the last call when that is a line of its colour ending where this one starts.
 bool joinTrace(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue) {
-    if (!joining(fb) || fb->curData.size() + sizeof(Point) > fb->maxBytes)
+    if (!joining(fb) || fb->curData.size() + sizeof(FbPoint) > fb->maxBytes)
         return false;
     FbCommand& c = fb->cur.back();
     if (c.drawer != &kLine || !sameColour(c, red, green, blue))
         return false;
-    Point end = {c.arg[2], c.arg[3]};
-    if (c.length >= sizeof(Point))
-        memcpy(&end, fb->curData.data() + c.data + c.length - sizeof(Point), sizeof end);
+    FbPoint end = {c.arg[2], c.arg[3]};
+    if (c.length >= sizeof(FbPoint))
+        memcpy(&end, fb->curData.data() + c.data + c.length - sizeof(FbPoint), sizeof end);
     if (end.x != x0 || end.y != y0)
         return false;
-    const Point to = {x1, y1};
+    const FbPoint to = {x1, y1};
     const size_t at = fb->curData.size();
     fb->curData.resize(at + sizeof to);
     memcpy(fb->curData.data() + at, &to, sizeof to);
@@ -730,6 +729,57 @@ void DrawHorizontalLine(int xStart, int y, int xEnd, uint8_t red, uint8_t green,
     const FbCommand c = {&kHLine, {xStart, y, xEnd, y + 1, 0}, red, green, blue, 0, 0, {}, false};
     if (fbRecord(fb, c, nullptr))
         hlineInto(fb, fb->back, xStart, y, xEnd, red, green, blue);
+}
+
+void DrawFilledRect(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,
+                    int toBackground) {
+    const uint32_t bpp = fb->bytesPerPixel;
+    if (bpp != 2 && bpp != 4)
+        return;
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, fb->width);
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, fb->height);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    FbGuard g(fb);
+    if (toBackground) {
+        uint8_t* buf = fbTarget(fb, 1, x0, y0, x1, y1);
+        for (int y = y0; y < y1; ++y)
+            hlineInto(fb, buf, x0, y, x1, red, green, blue);
+        return;
+    }
+    const FbCommand c = {&kHLine, {x0, y0, x1, y1, 0}, red, green, blue, 0, 0, {}, false};
+    if (fbRecord(fb, c, nullptr))
+        drawHLine(fb, c, nullptr);
+}
+
+void DrawPolyline(const FbPoint* points, int n, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,
+                  int toBackground) {
+    const uint32_t bpp = fb->bytesPerPixel;
+    if ((bpp != 2 && bpp != 4) || n < 2)
+        return;
+    // A segment whose ends coincide draws nothing, as a DrawLine of it would not.
+    thread_local std::vector<FbPoint> kept;
+    kept.clear();
+    kept.push_back(points[0]);
+    for (int i = 1; i < n; ++i)
+        if (points[i].x != kept.back().x || points[i].y != kept.back().y)
+            kept.push_back(points[i]);
+    if (kept.size() < 2)
+        return;
+    FbGuard g(fb);
+    if (toBackground) {
+        uint8_t* buf = fbTarget(fb, 1, 0, 0, 0, 0);
+        for (size_t i = 1; i < kept.size(); ++i)
+            lineInto(fb, buf, kept[i - 1].x, kept[i - 1].y, kept[i].x, kept[i].y, red, green, blue);
+        return;
+    }
+    const size_t further = (kept.size() - 2) * sizeof(FbPoint);
+    const FbCommand c = {&kLine, {kept[0].x, kept[0].y, kept[1].x, kept[1].y, 0}, red, green, blue,
+                         uint32_t(std::min<size_t>(further, UINT32_MAX)), 0, {}, false};
+    if (fbRecord(fb, c, kept.data() + 2))
+        drawLineCall(fb, c, reinterpret_cast<const uint8_t*>(kept.data() + 2));
 }
 
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,

@@ -150,10 +150,21 @@ FbRect fbReach(const FrameBuffer* fb, int64_t x0, int64_t y0, int64_t x1, int64_
 // background buffer, else into the back buffer (as for every primitive).
 void DrawHorizontalLine(int xStart, int y, int xEnd, uint8_t red, uint8_t green, uint8_t blue,
                         FrameBuffer* fb, int toBackground);
+// The rows y0 <= y < y1 of DrawHorizontalLine(x0, y, x1, ...), as one call: boxes are filled
+// every pass, and one call records them where a row each would take a lock and a record.
+void DrawFilledRect(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,
+                    int toBackground);
 // Bresenham line, both end points included, walked from (x0, y0); nothing when they coincide.
 // Only the buffer bound is checked: x past the right edge lands on the next row.
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,
               int toBackground);
+struct FbPoint {
+    int32_t x, y;
+};
+// DrawLine from each of the n points to the next, as one call: a spectrum trace is a thousand
+// segments every pass.
+void DrawPolyline(const FbPoint* points, int n, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,
+                  int toBackground);
 // Copies packed 3-byte pixels (framebuffer byte order) into the rectangle [x0, x1) x [y0, y1);
 // topDown == 0 puts the first source row at the bottom. Clipped to the screen.
 void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground, const uint8_t* pixels,

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 int SchermoWidth = 800, SchermoHeight = 280;
 int borderLeft = 70, borderRight = 40, borderTop = 60, borderBottom = 50;
@@ -67,6 +68,48 @@ int levelLabel(double dbm) {
 double pointX(int index) {
     return bound_left +
            double(index - xRangeStart) / double(xRangeEnd - xRangeStart) * (bound_right - borderLeft);
+}
+
+// pointX of the first n indices. Both spectrum drawings take a thousand of them every pass, each a
+// division; they are worked out again only when the layout or the range moves.
+const double* pointXs(int n) {
+    struct Layout {
+        int start, end, left, right, border, n;
+        bool operator==(const Layout&) const = default;
+    };
+    thread_local Layout made{};
+    thread_local std::vector<double> xs;
+    const Layout now = {xRangeStart, xRangeEnd, bound_left, bound_right, borderLeft, n};
+    if (!(now == made) || xs.size() != size_t(n)) {
+        xs.resize(size_t(n));
+        for (int i = 0; i < n; ++i)
+            xs[size_t(i)] = pointX(i);
+        made = now;
+    }
+    return xs.data();
+}
+
+double pointY(double bottomDbm, double topDbm, double value) {
+    double y = b_bottom - (value - bottomDbm) / (topDbm - bottomDbm) * (b_bottom - b_top);
+    if (y > b_bottom)
+        y = b_bottom;
+    if (!(y >= b_top)) // also catches the NaN of a scale without height
+        y = b_top;
+    return y;
+}
+
+// What a step of one percent adds to each colour within a step of the scale.
+struct ColourSlopes {
+    double r[16], g[16], b[16];
+};
+constexpr ColourSlopes colourSlopes() {
+    ColourSlopes s{};
+    for (int k = 0; k < 16; ++k) {
+        s.r[k] = (ColorVect_R[k + 1] - ColorVect_R[k]) / 6.25;
+        s.g[k] = (ColorVect_G[k + 1] - ColorVect_G[k]) / 6.25;
+        s.b[k] = (ColorVect_B[k + 1] - ColorVect_B[k]) / 6.25;
+    }
+    return s;
 }
 
 } // namespace
@@ -135,14 +178,7 @@ double LoadOffsetBanda(Works* works) {
 }
 
 SpectrumPoint CalculatePoint(double bottomDbm, double topDbm, int index, double value) {
-    SpectrumPoint p;
-    p.x = pointX(index);
-    p.y = b_bottom - (value - bottomDbm) / (topDbm - bottomDbm) * (b_bottom - b_top);
-    if (p.y > b_bottom)
-        p.y = b_bottom;
-    if (!(p.y >= b_top)) // also catches the NaN of a scale without height
-        p.y = b_top;
-    return p;
+    return {pointX(index), pointY(bottomDbm, topDbm, value)};
 }
 
 void CalcColorThrMode(Works* works, uint8_t* red, uint8_t* green, uint8_t* blue, double value) {
@@ -159,10 +195,11 @@ void CalcColorThrMode(Works* works, uint8_t* red, uint8_t* green, uint8_t* blue,
             ++k;
         // The slope per percent comes first, then the distance: the truncation depends on that order
         // (183 - 110 / 6.25 * 5.625 gives 83, not 84).
+        static constexpr ColourSlopes slope = colourSlopes();
         const double d = p - ThrValColor[k];
-        *red = uint8_t(int(ColorVect_R[k] + (ColorVect_R[k + 1] - ColorVect_R[k]) / 6.25 * d));
-        *green = uint8_t(int(ColorVect_G[k] + (ColorVect_G[k + 1] - ColorVect_G[k]) / 6.25 * d));
-        *blue = uint8_t(int(ColorVect_B[k] + (ColorVect_B[k + 1] - ColorVect_B[k]) / 6.25 * d));
+        *red = uint8_t(int(ColorVect_R[k] + slope.r[k] * d));
+        *green = uint8_t(int(ColorVect_G[k] + slope.g[k] * d));
+        *blue = uint8_t(int(ColorVect_B[k] + slope.b[k] * d));
         return;
     }
     *red = uint8_t(ColorVect_R[k]);
@@ -192,10 +229,11 @@ void DrawWaterfall(Works* works, double offset) {
     double prevVal = 0;
     int lastWritten = -1;
     uint8_t c[3] = {0, 0, 0}; // blue, green, red as stored
+    const double* xs = pointXs(std::max(n, 0));
     for (int i = 0; line && i + 1 < n; ++i) {
         double v = line[first + i] + offset;
         CalcColorThrMode(works, &c[2], &c[1], &c[0], v);
-        int col = int(pointX(i)) - borderLeft;
+        int col = int(xs[i]) - borderLeft;
         if (col == prevCol && v <= prevVal) {
             prevVal = v;
             continue;
@@ -256,13 +294,12 @@ void DrawGrid(Works* works, double offset) {
     int first;
     int n = shownPoints(works, &first);
     if (const float* line = spectrumLine(works); line && n > 1) {
-        SpectrumPoint a = CalculatePoint(double(bottom), double(top), 0, line[first] + offset);
-        for (int i = 0; i + 1 < n; ++i) {
-            SpectrumPoint b =
-                CalculatePoint(double(bottom), double(top), i + 1, line[first + i + 1] + offset);
-            DrawLine(int(a.x), int(a.y), int(b.x), int(b.y), 255, 255, 255, fb, 0);
-            a = b;
-        }
+        const double* xs = pointXs(n);
+        thread_local std::vector<FbPoint> trace;
+        trace.resize(size_t(n));
+        for (int i = 0; i < n; ++i)
+            trace[size_t(i)] = {int(xs[i]), int(pointY(double(bottom), double(top), line[first + i] + offset))};
+        DrawPolyline(trace.data(), n, 255, 255, 255, fb, 0);
     }
     DrawFreq(works);
 }

@@ -193,8 +193,7 @@ const ErrorKeySlot kErrorSlots[6] = {{5, 130}, {133, 263}, {266, 396}, {399, 529
 void drawErrorKey(Works* w, int x0, int x1, const ErrorDesc& d) {
     FrameBuffer* fb = w->fb;
     const bool alarm = d.flags & ERRF_ALARM_COLOUR;
-    for (int y = 370; y <= 414; y++)
-        DrawHorizontalLine(x0, y, x1, alarm ? 255 : 250, alarm ? 30 : 150, 0, fb, 0);
+    DrawFilledRect(x0, 370, x1, 415, alarm ? 255 : 250, alarm ? 30 : 150, 0, fb, 0);
     DrawLine(x0, 370, x0, 415, 255, 255, 255, fb, 0);
     DrawLine(x1, 370, x1, 415, 255, 255, 255, fb, 0);
     DrawHorizontalLine(x0 + 1, 370, x1, 255, 255, 255, fb, 0);

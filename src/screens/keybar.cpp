@@ -84,8 +84,7 @@ void ViewStatusTX(Works* w) {
     FrameBuffer* fb = w->fb;
     if (!fb || w->viewType.load() > 3 || w->statusFlags.load() != 0 || !(w->ampStatus1.load() & 0x01))
         return;
-    for (int y = 175; y <= 209; y++)
-        DrawHorizontalLine(375, y, 430, 250, 0, 0, fb, 0);
+    DrawFilledRect(375, 175, 430, 210, 250, 0, 0, fb, 0);
     putString(8, 390, 200, "TX", 255, 255, 255, fb);
 }
 
@@ -181,9 +180,8 @@ void LoadButtons(Works* w, ExtIoParams* parameters) {
     FbGuard guard(fb);
     const int page = w->menuPage.load();
 
-    for (int y = 420; y <= 479; y++)
-        for (const KeyPlace& k : kKeys)
-            DrawHorizontalLine(k.boxStart, y, k.boxEnd, 40, 40, 40, fb, 0);
+    for (const KeyPlace& k : kKeys)
+        DrawFilledRect(k.boxStart, 420, k.boxEnd, 480, 40, 40, 40, fb, 0);
 
     const uint8_t marks = page >= 0 && page < kCaptionScreens ? Novamenu[page].longMarks : 0;
     for (int y : {478, 479}) {

@@ -78,6 +78,7 @@ struct MemFb {
         return true;
     }
     std::vector<uint8_t> back() const { return {fb.back, fb.back + fb.size}; }
+    std::vector<uint8_t> background() const { return {fb.background, fb.background + fb.size}; }
     uint8_t* at(uint8_t* buf, int x, int y) const {
         return buf + size_t(y) * fb.lineLength + size_t(x) * fb.bytesPerPixel;
     }

@@ -186,6 +186,49 @@ TEST(DrawHorizontalLine, EndIsExcludedAndTheScreenClips) {
     }
 }
 
+// The one-call forms draw what their row and segment loops draw, to either buffer, at both depths.
+TEST(Primitives, RectanglesAndPolylinesDrawWhatTheirLoopsDraw) {
+    struct Rect {
+        const char* legend;
+        int x0, y0, x1, y1;
+    };
+    const Rect rects[] = {
+        {"inside", 10, 20, 40, 35},        {"clipped on every side", -5, -7, 900, 600},
+        {"one row", 3, 479, 9, 480},       {"empty", 10, 20, 10, 30},
+        {"upside down", 10, 30, 40, 20},   {"off the screen", 820, 10, 900, 20},
+    };
+    struct Trace {
+        const char* legend;
+        std::vector<FbPoint> points;
+    };
+    const Trace traces[] = {
+        {"steps with repeated points", {{10, 10}, {10, 10}, {11, 14}, {11, 14}, {12, 9}, {30, 9}}},
+        {"off the bottom and past the right edge", {{790, 470}, {805, 490}, {803, 10}}},
+        {"a single point", {{5, 5}}},
+        {"all one point", {{5, 5}, {5, 5}, {5, 5}}},
+    };
+    for (uint32_t bpp : {4u, 2u})
+        for (int toBackground : {0, 1}) {
+            auto buffer = [&](MemFb& m) { return toBackground ? m.background() : m.back(); };
+            for (const Rect& r : rects) {
+                MemFb one(800, 480, bpp), rows(800, 480, bpp);
+                DrawFilledRect(r.x0, r.y0, r.x1, r.y1, 9, 8, 7, &one.fb, toBackground);
+                for (int y = r.y0; y < r.y1; ++y)
+                    DrawHorizontalLine(r.x0, y, r.x1, 9, 8, 7, &rows.fb, toBackground);
+                EXPECT_EQ(buffer(one), buffer(rows)) << r.legend << ", " << bpp << " bytes";
+            }
+            for (const Trace& t : traces) {
+                MemFb one(800, 480, bpp), segments(800, 480, bpp);
+                DrawPolyline(t.points.data(), int(t.points.size()), 9, 8, 7, &one.fb, toBackground);
+                for (size_t i = 1; i < t.points.size(); ++i)
+                    DrawLine(t.points[i - 1].x, t.points[i - 1].y, t.points[i].x, t.points[i].y, 9, 8, 7,
+                             &segments.fb, toBackground);
+                EXPECT_EQ(buffer(one), buffer(segments)) << t.legend << ", " << bpp << " bytes";
+                EXPECT_TRUE(one.guardsIntact()) << t.legend;
+            }
+        }
+}
+
 TEST(Primitives, SixteenBitForm) {
     struct Case {
         uint8_t r, g, b, byte0, byte1;

@@ -55,7 +55,7 @@ void drawRandomly(std::mt19937& rng, FrameBuffer* fb, int pass) {
     for (int i = 0; i < shapes; ++i) {
         if (pass % 11 == 5 && i == shapes / 2) // a background write in the middle of a pass
             DrawHorizontalLine(0, int(rng() % 480), 800, colour(), colour(), colour(), fb, 1);
-        switch (rng() % 4) {
+        switch (rng() % 6) {
         case 0:
             DrawLine(coord(fb->width), coord(fb->height), coord(fb->width), coord(fb->height), colour(),
                      colour(), colour(), fb, 0);
@@ -68,6 +68,23 @@ void drawRandomly(std::mt19937& rng, FrameBuffer* fb, int pass) {
             const int x = coord(fb->width), y = coord(fb->height), w = int(rng() % 60), h = int(rng() % 40);
             std::vector<uint8_t> px(size_t(w) * size_t(h) * 3, uint8_t(rng()));
             DrawVect(x, y, x + w, y + h, fb, 0, px.data(), int(rng() % 2));
+            break;
+        }
+        case 3: {
+            const int x = coord(fb->width), y = coord(fb->height);
+            DrawFilledRect(x, y, x + int(rng() % 90), y + int(rng() % 50), colour(), colour(), colour(), fb, 0);
+            break;
+        }
+        case 4: {
+            // A trace: short steps, some of them standing still.
+            std::vector<FbPoint> trace(rng() % 30);
+            FbPoint at = {coord(fb->width), coord(fb->height)};
+            for (FbPoint& p : trace) {
+                p = at;
+                at.x += int(rng() % 3);
+                at.y += int(rng() % 9) - 4;
+            }
+            DrawPolyline(trace.data(), int(trace.size()), colour(), colour(), colour(), fb, 0);
             break;
         }
         default:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -100,6 +101,27 @@ template <class F> void forDamagedRows(const FrameBuffer* fb, const FbTiles& box
     }
 }
 
+// Calls f(xa, xb) for every part of the span [x0, x1) of row y (both on the screen) that the
+// current drawing may write: the whole span, or while fbRealize draws again its parts inside
+// changed squares.
+template <class F> void forWritableSpans(const FrameBuffer* fb, int y, int x0, int x1, F&& f) {
+    if (!fb->clipped) {
+        f(x0, x1);
+        return;
+    }
+    const uint8_t* row = fb->damage.data() + size_t(y / kFbTile) * size_t(tilesAcross(fb));
+    for (int tx = x0 / kFbTile; tx * kFbTile < x1;) {
+        if (!row[tx]) {
+            ++tx;
+            continue;
+        }
+        const int first = tx;
+        while (tx * kFbTile < x1 && row[tx])
+            ++tx;
+        f(std::max(x0, first * kFbTile), std::min(x1, tx * kFbTile));
+    }
+}
+
 const uint8_t* inputOf(const std::vector<uint8_t>& store, const FbCommand& c) {
     return store.data() + c.data;
 }
@@ -153,72 +175,6 @@ void keepList(FrameBuffer* fb, bool valid) {
     fb->pass = FbPass::idle;
 }
 
-// Draws again the calls that differ from the last frame's and every call reaching into their
-// squares; false when the frame is unchanged. Exact because a call that reaches into a marked
-// square gets its whole area marked too: outside the marked squares no call changed, and inside
-// them the background is put back and every call that writes there is drawn again, in order.
-bool drawChanges(FrameBuffer* fb, FbTiles* box) {
-    const int across = tilesAcross(fb);
-    fb->damage.assign(size_t(across) * size_t((fb->height + kFbTile - 1) / kFbTile), 0);
-    Damage d{fb, across};
-    const size_t n = fb->cur.size(), m = fb->prev.size();
-    for (size_t i = 0; i < std::max(n, m); ++i) {
-        if (i < n && i < m && !fb->cur[i].redraw)
-            continue;
-        if (i < n) {
-            fb->cur[i].redraw = true;
-            d.mark(fb->cur[i].tiles);
-        }
-        if (i < m)
-            d.mark(fb->prev[i].tiles);
-    }
-    if (!d.any)
-        return false;
-    // Each round looks again only at the calls no earlier round took.
-    std::vector<uint32_t>& rest = fb->pending;
-    rest.clear();
-    for (size_t i = 0; i < n; ++i)
-        if (!fb->cur[i].redraw)
-            rest.push_back(uint32_t(i));
-    for (size_t before = 0; before != rest.size();) {
-        before = rest.size();
-        size_t kept = 0;
-        for (const uint32_t i : rest) {
-            FbCommand& c = fb->cur[i];
-            if (d.meets(c.tiles)) {
-                c.redraw = true;
-                d.mark(c.tiles);
-            } else {
-                rest[kept++] = i;
-            }
-        }
-        rest.resize(kept);
-    }
-    // The background is not put back where a call drawn again paints every pixel anyway.
-    for (const FbCommand& c : fb->cur) {
-        if (!c.redraw || !c.drawer->cover)
-            continue;
-        const FbRect r = c.drawer->cover(fb, c);
-        if (r.x0 >= r.x1 || r.y0 >= r.y1)
-            continue;
-        // The squares wholly inside r; one cut by the screen's edge counts as far as the screen goes.
-        const int tx0 = (r.x0 + kFbTile - 1) / kFbTile, ty0 = (r.y0 + kFbTile - 1) / kFbTile;
-        const int tx1 = r.x1 == fb->width ? across : r.x1 / kFbTile;
-        const int ty1 = r.y1 == fb->height ? (fb->height + kFbTile - 1) / kFbTile : r.y1 / kFbTile;
-        for (int ty = ty0; ty < ty1; ++ty)
-            for (int tx = tx0; tx < tx1; ++tx)
-                if (uint8_t& m = fb->damage[size_t(ty) * size_t(across) + size_t(tx)])
-                    m = kCovered;
-    }
-    forDamagedRows(fb, d.box, false,
-                   [&](size_t o, size_t bytes) { memcpy(fb->back + o, fb->background + o, bytes); });
-    for (const FbCommand& c : fb->cur)
-        if (c.redraw)
-            c.drawer->draw(fb, c, inputOf(fb->curData, c));
-    *box = d.box;
-    return true;
-}
-
 // The two colour forms the line primitives know; other depths get nothing.
 inline void putPixel(uint8_t* p, uint32_t bytesPerPixel, uint8_t red, uint8_t green, uint8_t blue) {
     if (bytesPerPixel == 4) {
@@ -263,7 +219,10 @@ void hlineInto(const FrameBuffer* fb, uint8_t* buf, int xStart, int y, int xEnd,
         memcpy(buf + first + i * bpp, px, bpp);
 }
 
-void lineInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
+// The walk is made twice, with and without the test of the changed squares, so that a pass that
+// draws whole frames pays nothing for it.
+template <bool kClipped>
+void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
               uint8_t blue) {
     const uint32_t bpp = fb->bytesPerPixel;
     int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
@@ -280,12 +239,23 @@ void lineInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
     if (dx == 0)
         return;
     const int64_t limit = int64_t(fb->size) - bpp;
+    const uint8_t* const squares = fb->damage.data();
+    const unsigned across = unsigned(tilesAcross(fb)), width = unsigned(fb->width), height = unsigned(fb->height);
     int64_t err = 2 * int64_t(dy) - dx;
     for (int i = 0; i <= dx; ++i) {
         const int x = steep ? b : a, y = steep ? a : b;
         const int64_t o = int64_t(y) * fb->lineLength + int64_t(x) * bpp;
-        if (o >= 0 && o < limit)
-            putPixel(buf + o, bpp, red, green, blue);
+        if (o >= 0 && o < limit) {
+            bool write = true;
+            if constexpr (kClipped) {
+                if (unsigned(x) < width && unsigned(y) < height)
+                    write = squares[unsigned(y) / kFbTile * across + unsigned(x) / kFbTile] != 0;
+                else
+                    write = fbMayWrite(fb, x, y, o);
+            }
+            if (write)
+                putPixel(buf + o, bpp, red, green, blue);
+        }
         while (err >= 0) {
             b += sy;
             err -= 2 * int64_t(dx);
@@ -293,6 +263,14 @@ void lineInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
         a += sx;
         err += 2 * int64_t(dy);
     }
+}
+
+void lineInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
+              uint8_t blue) {
+    if (fb->clipped)
+        lineWalk<true>(fb, buf, x0, y0, x1, y1, red, green, blue);
+    else
+        lineWalk<false>(fb, buf, x0, y0, x1, y1, red, green, blue);
 }
 
 // Packed 3-byte pixels to the 32-bit form, n of them. The waterfall passes 58,000 through here
@@ -357,9 +335,11 @@ void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
             const int y = topDown ? y0 + r : y1 - 1 - r;
             if (y < 0 || y >= fb->height)
                 continue;
-            const uint8_t* src = pixels + (size_t(r) * size_t(w) + size_t(cFirst)) * 3;
-            uint8_t* p = buf + size_t(y) * fb->lineLength + size_t(x0 + cFirst) * 4;
-            packedRow(src, p, cEnd - cFirst);
+            const uint8_t* src = pixels + size_t(r) * size_t(w) * 3;
+            uint8_t* p = buf + size_t(y) * fb->lineLength;
+            forWritableSpans(fb, y, x0 + cFirst, x0 + cEnd, [&](int a, int b) {
+                packedRow(src + size_t(a - x0) * 3, p + size_t(a) * 4, b - a);
+            });
         }
         return;
     }
@@ -368,7 +348,7 @@ void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
         const uint8_t* src = pixels + size_t(r) * size_t(w) * 3;
         for (int c = 0; c < w; ++c, src += 3) {
             const int64_t o = onScreen(fb, x0 + c, y, 4);
-            if (o < 0)
+            if (o < 0 || !fbMayWrite(fb, x0 + c, y, o))
                 continue;
             uint8_t* p = buf + o;
             p[0] = src[0];
@@ -385,7 +365,8 @@ void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
 // where the last one of its colour ended is one call whose input holds the further end points.
 void drawHLine(FrameBuffer* fb, const FbCommand& c, const uint8_t*) {
     for (int y = c.arg[1]; y < c.arg[3]; ++y)
-        hlineInto(fb, fb->back, c.arg[0], y, c.arg[2], c.red, c.green, c.blue);
+        forWritableSpans(fb, y, c.arg[0], c.arg[2],
+                         [&](int a, int b) { hlineInto(fb, fb->back, a, y, b, c.red, c.green, c.blue); });
 }
 FbRect areaHLine(const FrameBuffer*, const FbCommand& c, const uint8_t*) {
     return {c.arg[0], c.arg[1], c.arg[2], c.arg[3]};
@@ -481,6 +462,95 @@ bool joinTrace(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t red, uin
     fb->curData.resize(at + sizeof to);
     memcpy(fb->curData.data() + at, &to, sizeof to);
     c.length += uint32_t(sizeof to);
+    return true;
+}
+
+// The squares a call reaches into: a trace's segment by segment, since one that crosses the screen
+// changes only where it moved. A trace has a thousand segments, each within a square or two.
+void markCall(const FrameBuffer* fb, Damage& d, const FbCommand& c, const uint8_t* data) {
+    if (c.drawer != &kLine) {
+        d.mark(c.tiles);
+        return;
+    }
+    uint8_t* const squares = d.fb->damage.data();
+    const size_t across = size_t(d.across);
+    const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
+    unsigned tx0 = UINT_MAX, ty0 = UINT_MAX, tx1 = 0, ty1 = 0; // the squares of the on-screen segments
+    FbPoint from = {c.arg[0], c.arg[1]}, to = {c.arg[2], c.arg[3]};
+    for (uint32_t k = 0;; k += sizeof(FbPoint)) {
+        const unsigned xa = unsigned(std::min(from.x, to.x)), xb = unsigned(std::max(from.x, to.x));
+        const unsigned ya = unsigned(std::min(from.y, to.y)), yb = unsigned(std::max(from.y, to.y));
+        // Negative coordinates turn into large ones, so one test finds a segment wholly on the screen.
+        if (xb < width && yb < height && xa <= xb && ya <= yb) {
+            const unsigned ax = xa / kFbTile, bx = xb / kFbTile, ay = ya / kFbTile, by = yb / kFbTile;
+            for (unsigned ty = ay; ty <= by; ++ty)
+                for (unsigned tx = ax; tx <= bx; ++tx)
+                    squares[ty * across + tx] = kDrawn;
+            tx0 = std::min(tx0, ax);
+            tx1 = std::max(tx1, bx + 1);
+            ty0 = std::min(ty0, ay);
+            ty1 = std::max(ty1, by + 1);
+        } else {
+            d.mark(tilesOf(fb, fbReach(fb, std::min(from.x, to.x), std::min(from.y, to.y),
+                                       int64_t(std::max(from.x, to.x)) + 1, int64_t(std::max(from.y, to.y)) + 1)));
+        }
+        if (k + sizeof(FbPoint) > c.length)
+            break;
+        from = to;
+        memcpy(&to, data + k, sizeof to);
+    }
+    if (tx0 < tx1) {
+        d.box = {std::min(d.box.tx0, int16_t(tx0)), std::min(d.box.ty0, int16_t(ty0)),
+                 std::max(d.box.tx1, int16_t(tx1)), std::max(d.box.ty1, int16_t(ty1))};
+        d.any = true;
+    }
+}
+
+// Draws again, inside the squares the calls that differ from the last frame's reach into, every
+// call reaching into them; false when the frame is unchanged. Exact because outside those squares
+// every pixel is written by the same calls in the same order as in the last frame, and inside them
+// the background is put back and every call that writes there is drawn again, in order.
+bool drawChanges(FrameBuffer* fb, FbTiles* box) {
+    const int across = tilesAcross(fb);
+    fb->damage.assign(size_t(across) * size_t((fb->height + kFbTile - 1) / kFbTile), 0);
+    Damage d{fb, across};
+    const size_t n = fb->cur.size(), m = fb->prev.size();
+    for (size_t i = 0; i < std::max(n, m); ++i) {
+        if (i < n && i < m && !fb->cur[i].redraw)
+            continue;
+        if (i < n)
+            markCall(fb, d, fb->cur[i], inputOf(fb->curData, fb->cur[i]));
+        if (i < m)
+            markCall(fb, d, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
+    }
+    if (!d.any)
+        return false;
+    for (FbCommand& c : fb->cur)
+        c.redraw = d.meets(c.tiles);
+    // The background is not put back where a call drawn again paints every pixel anyway.
+    for (const FbCommand& c : fb->cur) {
+        if (!c.redraw || !c.drawer->cover)
+            continue;
+        const FbRect r = c.drawer->cover(fb, c);
+        if (r.x0 >= r.x1 || r.y0 >= r.y1)
+            continue;
+        // The squares wholly inside r; one cut by the screen's edge counts as far as the screen goes.
+        const int tx0 = (r.x0 + kFbTile - 1) / kFbTile, ty0 = (r.y0 + kFbTile - 1) / kFbTile;
+        const int tx1 = r.x1 == fb->width ? across : r.x1 / kFbTile;
+        const int ty1 = r.y1 == fb->height ? (fb->height + kFbTile - 1) / kFbTile : r.y1 / kFbTile;
+        for (int ty = ty0; ty < ty1; ++ty)
+            for (int tx = tx0; tx < tx1; ++tx)
+                if (uint8_t& mark = fb->damage[size_t(ty) * size_t(across) + size_t(tx)])
+                    mark = kCovered;
+    }
+    forDamagedRows(fb, d.box, false,
+                   [&](size_t o, size_t bytes) { memcpy(fb->back + o, fb->background + o, bytes); });
+    fb->clipped = true;
+    for (const FbCommand& c : fb->cur)
+        if (c.redraw)
+            c.drawer->draw(fb, c, inputOf(fb->curData, c));
+    fb->clipped = false;
+    *box = d.box;
     return true;
 }
 

@@ -41,7 +41,7 @@ struct FbCommand {
     uint32_t length; // bytes of input (a text, pixels) the call reads
     uint32_t data;   // where fbRecord keeps them in the pass's store
     FbTiles tiles;   // fbRealize: the squares of kFbTile pixels that drawer->area gives covers
-    bool redraw;     // fbRealize: drawn again (differs from the last frame's call, or meets one)
+    bool redraw;     // fbRealize: drawn again (reaches into a square where the frame changed)
 };
 
 // How the current pass composes the back buffer.
@@ -54,8 +54,9 @@ enum class FbPass : uint8_t {
 // Drawing waits for fbRealize because which calls must be drawn again is known only once the
 // pass has made them all. Nothing reads the back buffer between a primitive and fbRealize but the
 // text primitive's blending with what lies beneath, and fbRealize draws every call reaching into
-// a square in the order the pass made them, so a text blends with the same pixels. A write into
-// the background or one nothing records in the middle of a pass first draws what was recorded.
+// a changed square in the order the pass made them, writing only inside the changed squares, so
+// a text blends with the same pixels. A write into the background or one nothing records in the
+// middle of a pass first draws what was recorded.
 
 constexpr int kFbTile = 16; // side in pixels of the squares the changed area is kept in
 
@@ -75,8 +76,8 @@ struct FrameBuffer {
     std::recursive_mutex lock;
 
     // Each pass records the calls of the pixel primitives into the back buffer; the next pass
-    // compares its calls with them, and puts back, draws and shows only the squares where a call
-    // differs, together with everything drawn over them. All under `lock`.
+    // compares its calls with them, and puts back, draws and shows only the squares a call that
+    // differs reaches into. All under `lock`.
     FbPass pass = FbPass::idle;
     bool backgroundChanged = true;    // the background was written: the next fbSetBack copies it whole
     bool listValid = false;           // back == background with `prev` drawn over it, and screen == back
@@ -87,9 +88,23 @@ struct FrameBuffer {
     std::vector<FbCommand> cur, prev; // this pass's calls, the last frame's
     std::vector<uint8_t> curData, prevData; // their input bytes
     std::vector<uint8_t> damage;            // per square of kFbTile pixels: drawn again this pass
-    std::vector<uint32_t> pending;          // fbRealize: calls not drawn again so far
+    bool clipped = false;                   // fbRealize: calls write only into squares of `damage`
     void (*shown)() = nullptr;              // told after fbRealize changed pixels of the screen
 };
+
+// Whether a drawing call may write the pixel at byte offset o, which is (x, y) when that lies on
+// the screen: always, but while fbRealize draws calls again only inside the changed squares.
+inline bool fbMayWrite(const FrameBuffer* fb, int64_t x, int64_t y, int64_t o) {
+    if (!fb->clipped)
+        return true;
+    if (x < 0 || y < 0 || x >= fb->width || y >= fb->height) {
+        // Off the screen's sides the line and text primitives land on a neighbouring row.
+        y = o / fb->lineLength;
+        x = (o % fb->lineLength) / fb->bytesPerPixel;
+    }
+    const int across = (fb->width + kFbTile - 1) / kFbTile;
+    return fb->damage[size_t(y / kFbTile) * size_t(across) + size_t(x / kFbTile)] != 0;
+}
 
 // The device calls fbInit makes. fbInit uses the platform layer's; tests put in their own to
 // reach the failures a real device gives.
@@ -123,10 +138,10 @@ struct FbGuard {
 void fbSetBack(FrameBuffer* fb);
 // back -> screen, at the end of a pass; nothing else writes the device memory. A recorded pass
 // finds the calls that differ from the last frame's (by their place in the list, added and
-// removed ones included), widens their squares by every call that reaches into them until none
-// is left, puts back only those squares from the background, draws only the calls reaching into
-// them, in order, and copies to the screen only rows of those squares that differ. An unchanged
-// frame costs the comparison of its calls and nothing else.
+// removed ones included) and the squares they reach into (a trace's, segment by segment), puts
+// back only those squares from the background, draws into them only, in order, every call that
+// reaches into them, and copies to the screen only rows of those squares that differ. An
+// unchanged frame costs the comparison of its calls and nothing else.
 void fbRealize(FrameBuffer* fb);
 
 // Records a drawing call into the back buffer; `data` holds c.length bytes of its input. True

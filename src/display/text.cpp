@@ -286,7 +286,7 @@ void textDraw(FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
                       const int64_t rowOff = (bottom - i) * line;
                       for (int j = 0; j < gv.pitch; ++j) {
                           const int64_t o = (col0 + j) * bpp + rowOff;
-                          if (o < 0 || o + 3 >= size)
+                          if (o < 0 || o + 3 >= size || !fbMayWrite(fb, col0 + j, bottom - i, o))
                               continue;
                           uint8_t* p = back + o;
                           const unsigned a = src[j];

@@ -46,15 +46,10 @@ std::string firstDifference(const FrameBuffer& fb, const uint8_t* a, const uint8
 
 // --- the primitives -------------------------------------------------------------------------
 
-// A random mix of every primitive, on and off the screen's edges, with now and then a new
-// background or more calls than the list holds.
-void drawRandomly(std::mt19937& rng, FrameBuffer* fb, int pass) {
+// One call of a random primitive, on or off the screen's edges.
+void drawOneRandomly(std::mt19937& rng, FrameBuffer* fb) {
     auto coord = [&](int span) { return int(rng() % unsigned(span + 80)) - 40; };
     auto colour = [&] { return uint8_t(rng()); };
-    const int shapes = pass % 7 == 3 ? int(kFewCommands) + 10 : int(rng() % 12);
-    for (int i = 0; i < shapes; ++i) {
-        if (pass % 11 == 5 && i == shapes / 2) // a background write in the middle of a pass
-            DrawHorizontalLine(0, int(rng() % 480), 800, colour(), colour(), colour(), fb, 1);
         switch (rng() % 6) {
         case 0:
             DrawLine(coord(fb->width), coord(fb->height), coord(fb->width), coord(fb->height), colour(),
@@ -91,6 +86,18 @@ void drawRandomly(std::mt19937& rng, FrameBuffer* fb, int pass) {
             putString(int(rng() % 12), coord(fb->width), coord(fb->height), "Bxz 14.070MHz", colour(),
                       colour(), colour(), fb);
         }
+}
+
+// A random mix of every primitive, with now and then a new background or more calls than the
+// list holds.
+void drawRandomly(std::mt19937& rng, FrameBuffer* fb, int pass) {
+    const int shapes = pass % 7 == 3 ? int(kFewCommands) + 10 : int(rng() % 12);
+    for (int i = 0; i < shapes; ++i) {
+        if (pass % 11 == 5 && i == shapes / 2) { // a background write in the middle of a pass
+            const uint8_t grey = uint8_t(rng());
+            DrawHorizontalLine(0, int(rng() % 480), 800, grey, grey, grey, fb, 1);
+        }
+        drawOneRandomly(rng, fb);
     }
 }
 
@@ -109,6 +116,34 @@ TEST(Regions, RandomDrawingShowsWhatWholeFramesShow) {
         for (auto [m, rng] : {std::pair{&tracked, &seedA}, std::pair{&whole, &seedB}}) {
             fbSetBack(&m->fb);
             drawRandomly(*rng, &m->fb, pass);
+            fbRealize(&m->fb);
+        }
+        ASSERT_EQ(firstDifference(tracked.fb, tracked.fb.screen, whole.fb.screen), "") << "pass " << pass;
+        ASSERT_EQ(firstDifference(tracked.fb, tracked.fb.back, whole.fb.back), "") << "pass " << pass;
+    }
+    EXPECT_TRUE(tracked.guardsIntact());
+}
+
+// The case regions are for: a still picture of overlapping calls where a few change each pass,
+// so that the calls drawn again meet others that are not, under them and over them.
+TEST(Regions, FewChangesAmongStillCallsShowWhatWholeFramesShow) {
+    TempRoot root;
+    linkFonts(root);
+    LoadFonts();
+    MemFb tracked, whole;
+    whole.fb.fullCopy = true;
+    for (MemFb* m : {&tracked, &whole})
+        for (uint32_t o = 0; o < m->fb.size; ++o)
+            m->fb.background[o] = uint8_t(o * 13 / 7);
+    constexpr int kCalls = 60;
+    for (int pass = 0; pass < 200; ++pass) {
+        for (MemFb* m : {&tracked, &whole}) {
+            fbSetBack(&m->fb);
+            for (int i = 0; i < kCalls; ++i) {
+                const bool changes = i % 20 == pass % 20;
+                std::mt19937 rng(uint32_t(changes ? 1000 + pass * kCalls + i : i));
+                drawOneRandomly(rng, &m->fb);
+            }
             fbRealize(&m->fb);
         }
         ASSERT_EQ(firstDifference(tracked.fb, tracked.fb.screen, whole.fb.screen), "") << "pass " << pass;

@@ -22,10 +22,10 @@ struct FbTiles {
     int16_t tx0, ty0, tx1, ty1;
 };
 
-// What one kind of drawing call does: draws a recorded call into the back buffer, and tells the
-// screen area that drawing can reach (a rectangle holding every byte it may write) and, where the
-// kind paints every pixel of a rectangle whatever lies beneath, that rectangle (cover may be
-// nullptr).
+// What one kind of drawing call does: draws a recorded call into the back buffer (while fbRealize
+// draws calls again, only the pixels fbMayWrite allows), and tells the screen area that drawing
+// can reach (a rectangle holding every byte it may write) and, where the kind paints every pixel
+// of a rectangle whatever lies beneath, that rectangle (cover may be nullptr).
 struct FbDrawer {
     void (*draw)(FrameBuffer* fb, const FbCommand& c, const uint8_t* data);
     FbRect (*area)(const FrameBuffer* fb, const FbCommand& c, const uint8_t* data);

@@ -102,7 +102,7 @@ double pointY(double bottomDbm, double topDbm, double value) {
 struct ColourSlopes {
     double r[16], g[16], b[16];
 };
-constexpr ColourSlopes colourSlopes() {
+ColourSlopes colourSlopes() {
     ColourSlopes s{};
     for (int k = 0; k < 16; ++k) {
         s.r[k] = (ColorVect_R[k + 1] - ColorVect_R[k]) / 6.25;
@@ -111,6 +111,8 @@ constexpr ColourSlopes colourSlopes() {
     }
     return s;
 }
+// The colour tables above are constants, so this is set before anything draws.
+const ColourSlopes kSlope = colourSlopes();
 
 } // namespace
 
@@ -195,11 +197,10 @@ void CalcColorThrMode(Works* works, uint8_t* red, uint8_t* green, uint8_t* blue,
             ++k;
         // The slope per percent comes first, then the distance: the truncation depends on that order
         // (183 - 110 / 6.25 * 5.625 gives 83, not 84).
-        static constexpr ColourSlopes slope = colourSlopes();
         const double d = p - ThrValColor[k];
-        *red = uint8_t(int(ColorVect_R[k] + slope.r[k] * d));
-        *green = uint8_t(int(ColorVect_G[k] + slope.g[k] * d));
-        *blue = uint8_t(int(ColorVect_B[k] + slope.b[k] * d));
+        *red = uint8_t(int(ColorVect_R[k] + kSlope.r[k] * d));
+        *green = uint8_t(int(ColorVect_G[k] + kSlope.g[k] * d));
+        *blue = uint8_t(int(ColorVect_B[k] + kSlope.b[k] * d));
         return;
     }
     *red = uint8_t(ColorVect_R[k]);

@@ -112,6 +112,9 @@ class RemoteClient:
         self.cat = []
         self.params = []  # payloads of "PA" frames: the transceiver's parameter blocks
         self.audio = []  # payloads of "SO" frames as received
+        # Where each kind of frame is kept, looked up for every frame received.
+        self.held = {"ST": self.statuses, "HB": self.heartbeats, "CF": self.configs, "SP": self.spectrum,
+                     "CA": self.cat, "PA": self.params, "SO": self.audio}
         self.closed = threading.Event()
         self.reader = None
         self.on_status = None
@@ -206,8 +209,7 @@ class RemoteClient:
             item = (now, payload)
         else:
             item = payload
-        held = {"ST": self.statuses, "HB": self.heartbeats, "CF": self.configs, "SP": self.spectrum,
-                "CA": self.cat, "PA": self.params, "SO": self.audio}.get(tag)
+        held = self.held.get(tag)
         if held is None:
             return
         held.append(item)

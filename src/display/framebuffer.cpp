@@ -239,6 +239,8 @@ void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
     if (dx == 0)
         return;
     const int64_t limit = int64_t(fb->size) - bpp;
+    // fbMayWrite's look-up with the row width and the table hoisted out of the walk: a trace's
+    // segments are drawn again pixel by pixel.
     const uint8_t* const squares = fb->damage.data();
     const unsigned across = unsigned(tilesAcross(fb)), width = unsigned(fb->width), height = unsigned(fb->height);
     int64_t err = 2 * int64_t(dy) - dx;
@@ -467,22 +469,22 @@ bool joinTrace(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t red, uin
 
 // The squares a call reaches into: a trace's segment by segment, since one that crosses the screen
 // changes only where it moved. A trace has a thousand segments, each within a square or two.
-void markCall(const FrameBuffer* fb, Damage& d, const FbCommand& c, const uint8_t* data) {
+void markCall(Damage& d, const FbCommand& c, const uint8_t* data) {
     if (c.drawer != &kLine) {
         d.mark(c.tiles);
         return;
     }
+    const FrameBuffer* fb = d.fb;
     uint8_t* const squares = d.fb->damage.data();
     const size_t across = size_t(d.across);
     const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
     unsigned tx0 = UINT_MAX, ty0 = UINT_MAX, tx1 = 0, ty1 = 0; // the squares of the on-screen segments
-    FbPoint from = {c.arg[0], c.arg[1]}, to = {c.arg[2], c.arg[3]};
-    for (uint32_t k = 0;; k += sizeof(FbPoint)) {
-        const unsigned xa = unsigned(std::min(from.x, to.x)), xb = unsigned(std::max(from.x, to.x));
-        const unsigned ya = unsigned(std::min(from.y, to.y)), yb = unsigned(std::max(from.y, to.y));
-        // Negative coordinates turn into large ones, so one test finds a segment wholly on the screen.
-        if (xb < width && yb < height && xa <= xb && ya <= yb) {
-            const unsigned ax = xa / kFbTile, bx = xb / kFbTile, ay = ya / kFbTile, by = yb / kFbTile;
+    forSegments(c, data, [&](int x0, int y0, int x1, int y1) __attribute__((always_inline)) {
+        const int xa = std::min(x0, x1), xb = std::max(x0, x1), ya = std::min(y0, y1), yb = std::max(y0, y1);
+        // Negative coordinates turn into large ones, so this finds a segment wholly on the screen.
+        if (unsigned(xa) < width && unsigned(xb) < width && unsigned(ya) < height && unsigned(yb) < height) {
+            const unsigned ax = unsigned(xa) / kFbTile, bx = unsigned(xb) / kFbTile;
+            const unsigned ay = unsigned(ya) / kFbTile, by = unsigned(yb) / kFbTile;
             for (unsigned ty = ay; ty <= by; ++ty)
                 for (unsigned tx = ax; tx <= bx; ++tx)
                     squares[ty * across + tx] = kDrawn;
@@ -491,14 +493,9 @@ void markCall(const FrameBuffer* fb, Damage& d, const FbCommand& c, const uint8_
             ty0 = std::min(ty0, ay);
             ty1 = std::max(ty1, by + 1);
         } else {
-            d.mark(tilesOf(fb, fbReach(fb, std::min(from.x, to.x), std::min(from.y, to.y),
-                                       int64_t(std::max(from.x, to.x)) + 1, int64_t(std::max(from.y, to.y)) + 1)));
+            d.mark(tilesOf(fb, fbReach(fb, xa, ya, int64_t(xb) + 1, int64_t(yb) + 1)));
         }
-        if (k + sizeof(FbPoint) > c.length)
-            break;
-        from = to;
-        memcpy(&to, data + k, sizeof to);
-    }
+    });
     if (tx0 < tx1) {
         d.box = {std::min(d.box.tx0, int16_t(tx0)), std::min(d.box.ty0, int16_t(ty0)),
                  std::max(d.box.tx1, int16_t(tx1)), std::max(d.box.ty1, int16_t(ty1))};
@@ -519,9 +516,9 @@ bool drawChanges(FrameBuffer* fb, FbTiles* box) {
         if (i < n && i < m && !fb->cur[i].redraw)
             continue;
         if (i < n)
-            markCall(fb, d, fb->cur[i], inputOf(fb->curData, fb->cur[i]));
+            markCall(d, fb->cur[i], inputOf(fb->curData, fb->cur[i]));
         if (i < m)
-            markCall(fb, d, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
+            markCall(d, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
     }
     if (!d.any)
         return false;
@@ -829,27 +826,19 @@ void DrawPolyline(const FbPoint* points, int n, uint8_t red, uint8_t green, uint
     const uint32_t bpp = fb->bytesPerPixel;
     if ((bpp != 2 && bpp != 4) || n < 2)
         return;
-    // A segment whose ends coincide draws nothing, as a DrawLine of it would not.
-    thread_local std::vector<FbPoint> kept;
-    kept.clear();
-    kept.push_back(points[0]);
-    for (int i = 1; i < n; ++i)
-        if (points[i].x != kept.back().x || points[i].y != kept.back().y)
-            kept.push_back(points[i]);
-    if (kept.size() < 2)
-        return;
     FbGuard g(fb);
     if (toBackground) {
         uint8_t* buf = fbTarget(fb, 1, 0, 0, 0, 0);
-        for (size_t i = 1; i < kept.size(); ++i)
-            lineInto(fb, buf, kept[i - 1].x, kept[i - 1].y, kept[i].x, kept[i].y, red, green, blue);
+        for (int i = 1; i < n; ++i)
+            lineInto(fb, buf, points[i - 1].x, points[i - 1].y, points[i].x, points[i].y, red, green, blue);
         return;
     }
-    const size_t further = (kept.size() - 2) * sizeof(FbPoint);
-    const FbCommand c = {&kLine, {kept[0].x, kept[0].y, kept[1].x, kept[1].y, 0}, red, green, blue,
+    // The points after the first segment are the call's input, as a trace's joined segments keep them.
+    const size_t further = size_t(n - 2) * sizeof(FbPoint);
+    const FbCommand c = {&kLine, {points[0].x, points[0].y, points[1].x, points[1].y, 0}, red, green, blue,
                          uint32_t(std::min<size_t>(further, UINT32_MAX)), 0, {}, false};
-    if (fbRecord(fb, c, kept.data() + 2))
-        drawLineCall(fb, c, reinterpret_cast<const uint8_t*>(kept.data() + 2));
+    if (fbRecord(fb, c, points + 2))
+        drawLineCall(fb, c, reinterpret_cast<const uint8_t*>(points + 2));
 }
 
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue, FrameBuffer* fb,

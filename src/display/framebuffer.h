@@ -97,13 +97,14 @@ struct FrameBuffer {
 inline bool fbMayWrite(const FrameBuffer* fb, int64_t x, int64_t y, int64_t o) {
     if (!fb->clipped)
         return true;
-    if (x < 0 || y < 0 || x >= fb->width || y >= fb->height) {
+    // Negative coordinates turn into large ones, so one comparison each finds a pixel off the screen.
+    if (uint64_t(x) >= uint64_t(fb->width) || uint64_t(y) >= uint64_t(fb->height)) {
         // Off the screen's sides the line and text primitives land on a neighbouring row.
         y = o / fb->lineLength;
         x = (o % fb->lineLength) / fb->bytesPerPixel;
     }
-    const int across = (fb->width + kFbTile - 1) / kFbTile;
-    return fb->damage[size_t(y / kFbTile) * size_t(across) + size_t(x / kFbTile)] != 0;
+    const uint64_t across = uint64_t(fb->width + kFbTile - 1) / kFbTile;
+    return fb->damage[uint64_t(y) / kFbTile * across + uint64_t(x) / kFbTile] != 0;
 }
 
 // The device calls fbInit makes. fbInit uses the platform layer's; tests put in their own to

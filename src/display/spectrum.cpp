@@ -80,7 +80,7 @@ const double* pointXs(int n) {
     thread_local Layout made{};
     thread_local std::vector<double> xs;
     const Layout now = {xRangeStart, xRangeEnd, bound_left, bound_right, borderLeft, n};
-    if (!(now == made) || xs.size() != size_t(n)) {
+    if (!(now == made)) {
         xs.resize(size_t(n));
         for (int i = 0; i < n; ++i)
             xs[size_t(i)] = pointX(i);
@@ -230,7 +230,7 @@ void DrawWaterfall(Works* works, double offset) {
     double prevVal = 0;
     int lastWritten = -1;
     uint8_t c[3] = {0, 0, 0}; // blue, green, red as stored
-    const double* xs = pointXs(std::max(n, 0));
+    const double* xs = pointXs(n);
     for (int i = 0; line && i + 1 < n; ++i) {
         double v = line[first + i] + offset;
         CalcColorThrMode(works, &c[2], &c[1], &c[0], v);

@@ -38,16 +38,14 @@ pin=()
 echo "=== ./tests/run${cpus:+ on cores $cpus}"
 t0=$SECONDS
 rc=0
-"${pin[@]}" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  DEBIAN_FRONTEND=noninteractive sh -c 'cd /root/bixzal && ./tests/run' 2>&1 | tee "$work/tests.log" || rc=$?
+"${pin[@]}" chroot "$root" /usr/bin/env -i "${root_env[@]}" sh -c 'cd /root/bixzal && ./tests/run' 2>&1 | tee "$work/tests.log" || rc=$?
 tests_s=$((SECONDS - t0))
 grep -q '^=== tests/run: PASSED' "$work/tests.log" || rc=1
 echo "=== tests/run: exit $rc after $((tests_s / 60)) min $((tests_s % 60)) s"
 
 echo "=== ./bench/run --fresh --port $port"
 t0=$SECONDS
-"${pin[@]}" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  DEBIAN_FRONTEND=noninteractive setsid sh -c "echo \$\$ > /bench.pid; cd /root/bixzal && exec ./bench/run --fresh --port $port >/bench.log 2>&1" &
+"${pin[@]}" chroot "$root" /usr/bin/env -i "${root_env[@]}" setsid sh -c "echo \$\$ > /bench.pid; cd /root/bixzal && exec ./bench/run --fresh --port $port >/bench.log 2>&1" &
 bench_rc=0
 wait_for_bench "$port" /bench.log || bench_rc=1
 echo "=== bench: first page after $((SECONDS - t0)) s (exit $bench_rc)"

@@ -44,9 +44,24 @@ make_fresh_root() {
   # Shared memory for the sanitizers' and the sound server's mappings.
   mkdir -p "$root/dev/shm"
   mount -t tmpfs tmpfs "$root/dev/shm" && mounted+=("$root/dev/shm")
+  carry_machine_trust
 }
 
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
+# The machine's own additions to the trust store and its npm settings (a registry reached through
+# a proxy that signs with a local authority is reached the same way from inside the root). The
+# CA files take effect when the root's ca-certificates package is set up.
+carry_machine_trust() {
+  if compgen -G "/usr/local/share/ca-certificates/*" >/dev/null; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  fi
+  [ -f /etc/npmrc ] && cp /etc/npmrc "$root/etc/npmrc"
+  return 0
+}
+
+root_env=(PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive)
+[ -n "${NODE_EXTRA_CA_CERTS:-}" ] && root_env+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+in_root() { chroot "$root" /usr/bin/env -i "${root_env[@]}" "$@"; }
 
 # Waits (90 s at most) until the bench inside the root serves its page with the program up: the
 # simulated amplifier has traffic from it and the screen has pixels. $2 is the bench's output

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     platSleepMs(1000);
 
     waitBIX = 10;
-    works.lastActivity = time(nullptr);
+    works.lastActivity = platMonotonicMs();
 
     showPicture(&works, startPictureName(&works));
 

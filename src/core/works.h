@@ -234,7 +234,7 @@ struct Works {
     SpectrumRec* spectrumRec = nullptr;
     std::atomic<uint8_t> powerUnits;
     std::atomic<int32_t> saveScreenIdx;
-    std::atomic<time_t> lastActivity;
+    std::atomic<int64_t> lastActivity; // monotonic ms of the last user or radio activity
     std::atomic<uint8_t> screenSaverOn;
     std::atomic<uint8_t> factoryDefaultYes;
     std::atomic<int32_t> thrPwinAdc;
@@ -346,7 +346,7 @@ struct Works {
     std::atomic<uint8_t> lanBusy;
     std::atomic<uint8_t> swUpdateAvailable;
     std::atomic<uint8_t> initDone;
-    std::atomic<time_t> lanReadTime;
+    std::atomic<int64_t> lanReadTime; // monotonic ms at the end of the last LAN status read
     std::atomic<uint8_t> turnOffYes;
     std::atomic<int32_t> fwRequiredMajor;
     std::atomic<int32_t> fwRequiredMinor;

@@ -288,7 +288,8 @@ void DrawMeters(Works* w) {
     putString(8, 180, 180, text, 0, 0, 0, fb);
 }
 
-void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
+void timerPass(Works* w, TimerState* st, int64_t nowMs) {
+    const int64_t nowSec = nowMs / 1000;
     if (st->lastPassMs >= 0)
         advanceTimers(w, nowMs - st->lastPassMs);
     st->lastPassMs = nowMs;
@@ -333,7 +334,7 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
     // Screen saver.
     const int32_t saverIdx = w->saveScreenIdx.load();
     if (saverIdx >= 0 && saverIdx < 6 && w->screenSaverOn.load() == 0 &&
-        (nowSec - w->lastActivity.load()) / 60 >= SaveScreen[saverIdx]) {
+        (nowMs - w->lastActivity.load()) / 60000 >= SaveScreen[saverIdx]) {
         w->screenSaverOn = 1;
         snprintf(w->imageName, sizeof w->imageName, "%s", startPictureName(w));
         if (fb) {
@@ -346,7 +347,7 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
 
     // Network information every two minutes.
     if (w->lanBusy.load() == 0 && !(w->serviceFlags.load() & 0x08) &&
-        (nowSec - w->lanReadTime.load()) / 60 >= 2) {
+        (nowMs - w->lanReadTime.load()) / 60000 >= 2) {
         StartThreadLANinfo(w);
         WrInfoFile(w);
     }
@@ -407,6 +408,10 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
             tuneOnTransmit(w, st, bixTx);
     }
 
+    // The clock text is also what the information file and the temperature log stamp their lines
+    // with, so it follows the clock while the saver is on as well.
+    ReadDataOra(w);
+
     if (w->screenSaverOn.load() == 0 && fb) {
         // The temperature comes from a command of the system image: starting a process on every
         // pass would cost the board more than drawing the whole screen, for a value that moves
@@ -415,7 +420,6 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
             st->lastTempSecond = nowSec;
             ReadCPUTemp(w);
         }
-        ReadDataOra(w);
         const uint8_t status = w->statusFlags.load();
         if (status != 1)
             drawStatusLine(w, fb);
@@ -453,7 +457,7 @@ void* timer(void* arg) {
     TimerState st;
     timerStateInit(&st);
     while (w->runFlag.load()) {
-        timerPass(w, &st, platMonotonicMs(), time(nullptr));
+        timerPass(w, &st, platMonotonicMs());
         usleep(useconds_t(std::max(0, w->refreshSleepUs.load())));
     }
     platLog(PLAT_LOG_INFO, "Timer operations end\n");

@@ -2,6 +2,8 @@
 // and platCommand, which each backend defines.
 #include "platform/platform.h"
 
+#include "platform/backend.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,13 +171,13 @@ int platSerialOpenRaw(const char* sysPath, speed_t speed, int extraOpenFlags) {
 int64_t platMonotonicMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + platClockPassedUs() / 1000;
 }
 
 int64_t platMonotonicUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + platClockPassedUs();
 }
 
 void platSleepMs(int ms) {

@@ -140,10 +140,14 @@ int platAttrSetPriority(pthread_attr_t* attr, int priority);
 
 // --- time --------------------------------------------------------------------------------------
 
-// Milliseconds of a monotonic clock, for intervals that must not stretch when the process idles.
+// Milliseconds of a monotonic clock, for intervals that must not stretch when the process idles
+// and that a clock step (set by hand, by time sync) neither stalls nor fires.
 int64_t platMonotonicMs();
 // Microseconds of the same clock, for key timing and pauses measured in fractions of a second.
 int64_t platMonotonicUs();
+// Seconds since the epoch on the wall clock, which steps when the clock is set: only for the
+// time shown and time stamps, never for an interval.
+time_t platWallClock();
 // Sleeps the calling thread for ms milliseconds, the whole time: a signal handled meanwhile does
 // not end the sleep early.
 void platSleepMs(int ms);

@@ -9,6 +9,7 @@
 #include "settings/banks.h"
 #include "settings/setup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,18 @@ bool is(const char* cmd, const char* token) {
 // The decimal number right after the token; anything that is not a number reads as 0.
 int numberAfter(const char* cmd, const char* token) {
     return atoi(cmd + strlen(token));
+}
+
+// The number after the token for a setting, kept to the bounds of its setup.txt key as the file
+// and the menu keep it; false when the key refuses it (logged either way).
+bool settingAfter(Works* w, const char* cmd, const char* token, const char* key, int* out) {
+    double v = numberAfter(cmd, token);
+    char source[24];
+    snprintf(source, sizeof source, "remote %s", token);
+    if (!SetupTakeValue(w, source, key, cmd + strlen(token), &v))
+        return false;
+    *out = int(v);
+    return true;
 }
 
 } // namespace
@@ -52,7 +65,9 @@ void dispStat(Works* w) {
         return;
     }
     if (is(cmd, "TARQFD")) {
-        w->divide = numberAfter(cmd, "TARQFD");
+        int divide;
+        if (settingAfter(w, cmd, "TARQFD", "Divide", &divide))
+            w->divide = divide;
         return;
     }
     if (is(cmd, "TARQRB")) {
@@ -74,9 +89,9 @@ void dispStat(Works* w) {
         return;
     }
     if (is(cmd, "TARQAN")) {
-        int n = numberAfter(cmd, "TARQAN");
-        // Three antenna ports; the antenna indexes the tune memory, so a larger number is refused.
-        if (n >= 1 && n <= 3) {
+        // The antenna indexes the tune memory, so a number of no port is refused.
+        int n;
+        if (settingAfter(w, cmd, "TARQAN", "NumAntenna", &n)) {
             w->antennaIdx = n - 1;
             SetAnt(w);
         }

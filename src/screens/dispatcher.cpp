@@ -93,7 +93,7 @@ int EscFromStatus(Works* works) {
 }
 
 int DisattivoScreenSave(Works* works) {
-    works->lastActivity = time(nullptr);
+    works->lastActivity = platMonotonicMs();
     if (!works->screenSaverOn.load())
         return 0;
     works->statusFlags = 0;

@@ -12,6 +12,7 @@
 #include "settings/setup.h"
 #include "system/maint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,27 +42,42 @@ void waitMs(int ms) {
 }
 
 // A value in the units of its setup.txt key, kept inside the bounds the settings reader applies,
-// so what the editor stores is always what a later start would accept.
-long keptInBounds(const char* key, long v) {
-    double lo, hi;
-    if (!SetupKeyBounds(key, &lo, &hi))
-        return v;
-    if (v < long(lo))
-        return long(lo);
-    if (v > long(hi))
-        return long(hi);
-    return v;
+// so what the editor stores is always what a later start would accept. A step past the end of a
+// choice stops at its end, as a step past a bound does.
+long keptInBounds(const Works* w, const char* key, long v) {
+    double d = double(v);
+    if (SetupKeepInBounds(w, key, &d) == SETUP_REFUSED) {
+        SetupBounds b;
+        SetupKeyBounds(key, &b);
+        d = std::clamp(d, b.lo, b.hi);
+    }
+    return lround(d);
 }
 
 // The value after "+" or "-" by `step`, in the units of its setup.txt key and inside its bounds
 // (a value that was outside them is pulled in first).
-long steppedInBounds(const char* name, long v, int key, long step) {
-    v = keptInBounds(name, v);
+long steppedInBounds(const Works* w, const char* name, long v, int key, long step) {
+    v = keptInBounds(w, name, v);
     if (key == EDIT_PLUS)
         v += step;
     else if (key == EDIT_MINUS)
         v -= step;
-    return keptInBounds(name, v);
+    return keptInBounds(w, name, v);
+}
+
+// The next or previous value of a choice that goes round within the bounds of its key.
+long wrappedInBounds(const Works* w, const char* name, long v, int key) {
+    SetupBounds b;
+    if (!SetupKeyBounds(name, &b))
+        return v;
+    const long lo = lround(b.lo), hi = lround(b.hi);
+    if (v < lo || v > hi)
+        v = lo;
+    if (key == EDIT_PLUS)
+        v = v >= hi ? lo : v + 1;
+    else if (key == EDIT_MINUS)
+        v = v <= lo ? hi : v - 1;
+    return keptInBounds(w, name, v);
 }
 
 // Steps a value held as a float or double in tenths or hundredths: the step is taken on the whole
@@ -227,7 +243,7 @@ int ModifyParameter(Works* w, int key) {
     const bool side = key == EDIT_LEFT || key == EDIT_RIGHT;
     switch (w->menuIdx.load()) {
     case 0: {
-        w->maxBank = int32_t(steppedInBounds("MAXbank", w->maxBank.load(), key, 1));
+        w->maxBank = int32_t(steppedInBounds(w, "MAXbank", w->maxBank.load(), key, 1));
         if (enter || side)
             writeSetup(w);
         return 0;
@@ -254,20 +270,13 @@ int ModifyParameter(Works* w, int key) {
         return 0;
     case 4: {
         TIME_LONG_PRESS =
-            double(steppedInBounds("BTN_longpress_Time", units(TIME_LONG_PRESS, 10), key, 1)) / 10.0;
+            double(steppedInBounds(w, "BTN_longpress_Time", units(TIME_LONG_PRESS, 10), key, 1)) / 10.0;
         if (enter || side)
             writeSetup(w);
         return 0;
     }
     case 5: {
-        int i = w->saveScreenIdx.load();
-        if (i < 0 || i > 5)
-            i = 0;
-        if (plus)
-            i = i == 5 ? 0 : i + 1;
-        else if (minus)
-            i = i == 0 ? 5 : i - 1;
-        w->saveScreenIdx = i;
+        w->saveScreenIdx = int32_t(wrappedInBounds(w, "SaveScreenIdx", w->saveScreenIdx.load(), key));
         if (enter)
             writeSetup(w);
         return 0;
@@ -279,7 +288,7 @@ int ModifyParameter(Works* w, int key) {
             writeSetup(w);
         return 0;
     case 7: {
-        TimerPeakSec = int(steppedInBounds("Peak_Time", TimerPeakSec, key, 10));
+        TimerPeakSec = int(steppedInBounds(w, "Peak_Time", TimerPeakSec, key, 10));
         if (enter || side)
             writeSetup(w);
         return 1;
@@ -292,24 +301,20 @@ int ModifyParameter(Works* w, int key) {
         return 0;
     case 9:
         if (changes(key)) {
-            const int a = w->attenuatorTune.load() + 1;
-            w->attenuatorTune = uint8_t(a > 3 ? 0 : a);
+            w->attenuatorTune = uint8_t(wrappedInBounds(w, "AttenuatorTune", w->attenuatorTune.load(), EDIT_PLUS));
         } else {
             writeSetup(w);
         }
         return 0;
     case 10: {
-        long h = keptInBounds("SWRescAutoTune", units(w->swrEscAutoTune.load(), 100));
-        if (minus) {
-            h -= 1;
-            if (h < 100)
-                h = 0;
-        } else if (plus) {
-            h += 1;
-            if (h < 100)
-                h = 100;
-        }
-        w->swrEscAutoTune = float(keptInBounds("SWRescAutoTune", h) / 100.0);
+        long h = keptInBounds(w, "SWRescAutoTune", units(w->swrEscAutoTune.load(), 100));
+        // Between off and the lowest target there is nothing: "-" from 1.00 is off, "+" from off
+        // is 1.00.
+        if (minus)
+            h = h - 1 < 100 ? 0 : h - 1;
+        else if (plus)
+            h = h == 0 ? 100 : h + 1;
+        w->swrEscAutoTune = float(keptInBounds(w, "SWRescAutoTune", h) / 100.0);
         if (enter)
             writeSetup(w);
         return enter ? 0 : 1;
@@ -317,7 +322,7 @@ int ModifyParameter(Works* w, int key) {
     case 11: {
         // Index 0 is the longest time-out: "+" goes down the table.
         w->autoTuneMaxCicli =
-            int32_t(steppedInBounds("AutoTuneMaxCicli", w->autoTuneMaxCicli.load(), key, -1));
+            int32_t(steppedInBounds(w, "AutoTuneMaxCicli", w->autoTuneMaxCicli.load(), key, -1));
         if (enter)
             writeSetup(w);
         return 0;
@@ -349,7 +354,7 @@ int ModifyParameter(Works* w, int key) {
             writeSetup(w);
         return 0;
     case 16: {
-        w->viewTX = int32_t(steppedInBounds("ViewTX", w->viewTX.load(), key, 1));
+        w->viewTX = int32_t(steppedInBounds(w, "ViewTX", w->viewTX.load(), key, 1));
         if (enter || side)
             writeSetup(w);
         return 0;
@@ -397,7 +402,7 @@ int ModifyParameter(Works* w, int key) {
         std::atomic<double>& v = w->menuIdx.load() == 21 ? w->wtMaxVal : w->wtMinVal;
         if (plus || minus)
             v = double(
-                steppedInBounds(w->menuIdx.load() == 21 ? "WTmaxVal" : "WTminVal", lround(v.load()), key, 1));
+                steppedInBounds(w, w->menuIdx.load() == 21 ? "WTmaxVal" : "WTminVal", lround(v.load()), key, 1));
         if (enter || side)
             writeSetup(w);
         return 1;
@@ -429,7 +434,7 @@ int ModifyParameter(Works* w, int key) {
             m = m >= 1 ? 0 : m + 1;
         else if (minus)
             m = m == 0 ? 1 : m - 1;
-        w->FANmode = uint8_t(keptInBounds("FANmode", m));
+        w->FANmode = uint8_t(keptInBounds(w, "FANmode", m));
         if (enter || side) {
             // The fan control sends the curve's percentage again on its next pass.
             w->fanPercentPrev = -1;
@@ -439,7 +444,7 @@ int ModifyParameter(Works* w, int key) {
         return 0;
     }
     case 30: {
-        w->freqPeriodTime = int32_t(steppedInBounds("FreqPeriodTime", w->freqPeriodTime.load(), key, 10));
+        w->freqPeriodTime = int32_t(steppedInBounds(w, "FreqPeriodTime", w->freqPeriodTime.load(), key, 10));
         if (enter) {
             IncPNTIn_CMDLinear(w, LIN_FREQ_SENSE);
             writeSetup(w);

@@ -255,7 +255,7 @@ void ReadLANconnection(Works* w) {
 void* LANInfoThread(void* arg) {
     Works* w = static_cast<Works*>(arg);
     ReadLANconnection(w);
-    w->lanReadTime = time(nullptr);
+    w->lanReadTime = platMonotonicMs();
     w->lanBusy = 0;
     return nullptr;
 }

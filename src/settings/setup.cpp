@@ -5,11 +5,13 @@
 
 #include "core/works.h"
 #include "platform/platform.h"
+#include "remote/audio.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -46,6 +48,8 @@ enum RangeMode { R_ANY, R_CLAMP, R_DEFAULT };
 struct Range {
     RangeMode mode = R_ANY;
     double lo = 0, hi = 0;
+    bool zeroOff = false;  // 0 is taken besides lo..hi: it switches the use off
+    bool perChunk = false; // lo..hi count chunks of the ChunkTime held, not the key's own unit
 };
 
 constexpr Range clampTo(double lo, double hi) {
@@ -54,6 +58,23 @@ constexpr Range clampTo(double lo, double hi) {
 constexpr Range oneOf(double lo, double hi) {
     return {R_DEFAULT, lo, hi};
 }
+// A run flag or a switch: 0 or 1, anything else is no setting.
+constexpr Range kFlag = oneOf(0, 1);
+// Read and written back without a use: any digit.
+constexpr Range kDigit = oneOf(0, 9);
+constexpr Range offOrClampTo(double lo, double hi) {
+    return {R_CLAMP, lo, hi, true};
+}
+constexpr Range chunksOf(double lo, double hi) {
+    return {R_CLAMP, lo, hi, false, true};
+}
+
+// The set points' allowed maxima, in degrees: below the lowest the unit would be in alarm at rest
+// (the set point is pulled under its maximum), above the highest the protection would never trip
+// before the transistors are damaged.
+constexpr double kTempAllowedLo = 40, kTempAllowedHi = 90, kTempAllowed2Hi = 100;
+// The lowest alarm set point, in tenths of a degree.
+constexpr double kSetPointLo = 200;
 
 struct SetupKey {
     const char* name;
@@ -100,31 +121,34 @@ void setChunkTime(Works* w, float v) {
 
 void setBufferingTime(Works* w, float v) {
     int32_t chunks;
-    if (truncToInt(double(v) / double(w->setup->ChunkTime), chunks))
-        w->bufferChunks = chunks;
+    if (!truncToInt(double(v) / double(w->setup->ChunkTime), chunks))
+        return;
+    // The value was kept within whole chunks already; this only catches a float that rounded
+    // to just under a bound.
+    w->bufferChunks = std::clamp(chunks, int32_t(1), int32_t(kMaxBufferChunks));
 }
 
 // clang-format off
 const SetupKey kKeys[] = {
     {"Passphrase", K_PASS, 0, 0, nullptr, nullptr, nullptr, nullptr},
-    {"EnableKeyb", K_CHAR, REC_CHAR(EnableKeyb), nullptr, nullptr, nullptr, nullptr},
-    {"EnableSpi", K_CHAR, REC_CHAR(EnableSpi), nullptr, nullptr, nullptr, nullptr},
-    {"EnableTouch", K_CHAR, REC_CHAR(EnableTouch), nullptr, nullptr, nullptr, nullptr},
-    {"DelayedTouch", K_CHAR, REC_CHAR(DelayedTouch), nullptr, nullptr, nullptr, nullptr},
-    {"EnableGPIO", K_CHAR, REC_CHAR(EnableGPIO), nullptr, nullptr, nullptr, nullptr},
-    {"EnableRead", K_CHAR, REC_CHAR(EnableRead), nullptr, nullptr, nullptr, nullptr},
-    {"EnableWrite", K_CHAR, REC_CHAR(EnableWrite), nullptr, nullptr, nullptr, nullptr},
-    {"EnableCAT", K_CHAR, REC_CHAR(EnableCAT), nullptr, nullptr, nullptr, nullptr},
-    {"EnableLinear", K_CHAR, REC_CHAR(EnableLinear), nullptr, nullptr, nullptr, nullptr},
-    {"EnableTime", K_CHAR, REC_CHAR(EnableTime), nullptr, nullptr, nullptr, nullptr},
-    {"WebSocket", K_CHAR, REC_CHAR(WebSocket), nullptr, nullptr, nullptr, nullptr},
+    {"EnableKeyb", K_CHAR, REC_CHAR(EnableKeyb), nullptr, nullptr, nullptr, nullptr, kFlag},
+    {"EnableSpi", K_CHAR, REC_CHAR(EnableSpi), nullptr, nullptr, nullptr, nullptr, kDigit},
+    {"EnableTouch", K_CHAR, REC_CHAR(EnableTouch), nullptr, nullptr, nullptr, nullptr, kDigit},
+    {"DelayedTouch", K_CHAR, REC_CHAR(DelayedTouch), nullptr, nullptr, nullptr, nullptr, kDigit},
+    {"EnableGPIO", K_CHAR, REC_CHAR(EnableGPIO), nullptr, nullptr, nullptr, nullptr, kFlag},
+    {"EnableRead", K_CHAR, REC_CHAR(EnableRead), nullptr, nullptr, nullptr, nullptr, kFlag},
+    {"EnableWrite", K_CHAR, REC_CHAR(EnableWrite), nullptr, nullptr, nullptr, nullptr, kFlag},
+    {"EnableCAT", K_CHAR, REC_CHAR(EnableCAT), nullptr, nullptr, nullptr, nullptr, kFlag},
+    {"EnableLinear", K_CHAR, REC_CHAR(EnableLinear), nullptr, nullptr, nullptr, nullptr, kFlag},
+    {"EnableTime", K_CHAR, REC_CHAR(EnableTime), nullptr, nullptr, nullptr, nullptr, kFlag},
+    {"WebSocket", K_CHAR, REC_CHAR(WebSocket), nullptr, nullptr, nullptr, nullptr, kFlag},
     {"Pitch", K_TEXT, REC_TEXT(Pitch), nullptr, nullptr, nullptr, nullptr},
     {"Quality", K_TEXT, REC_TEXT(Quality), nullptr, nullptr, nullptr, nullptr},
     {"AudioIn", K_TEXT, REC_TEXT(AudioIn), nullptr, nullptr, nullptr, nullptr},
     {"InChannels", K_TEXT, REC_TEXT(InChannels), nullptr, nullptr, nullptr, nullptr},
     {"AudioCompress", K_INTW, REC_TEXT(AudioCompress),
      [](const Works* w) -> long { return w->audioCompress; },
-     [](Works* w, long v) { w->audioCompress = int32_t(v); w->audioCompressCur = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->audioCompress = int32_t(v); w->audioCompressCur = int32_t(v); }, nullptr, nullptr, clampTo(0, 512000)},
     {"AudioOut", K_TEXT, REC_TEXT(AudioOut), nullptr, nullptr, nullptr, nullptr},
     {"Server", K_TEXT, REC_TEXT(Server), nullptr, nullptr, nullptr,
      [](Works* w, const char* t) { snprintf(w->serverAddress, sizeof w->serverAddress, "%s", t); }},
@@ -139,10 +163,10 @@ const SetupKey kKeys[] = {
      [](Works* w, long v) { w->antennaIdx = int32_t(v - 1); }, nullptr, nullptr, oneOf(1, 3)},
     {"EnablePwrPeak", K_CHAR, REC_CHAR(EnablePwrPeak),
      [](const Works* w) -> long { return w->enablePwrPeak; },
-     [](Works* w, long v) { w->enablePwrPeak = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->enablePwrPeak = uint8_t(v); }, nullptr, nullptr, kFlag},
     {"TempMode", K_CHAR, REC_CHAR(TempMode),
      [](const Works* w) -> long { return w->tempMode; },
-     [](Works* w, long v) { w->tempMode = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->tempMode = uint8_t(v); }, nullptr, nullptr, kFlag},
     {"FreqSensIn", K_CHAR, REC_CHAR(FreqSensIn),
      [](const Works* w) -> long { return w->freqSensIn; },
      [](Works* w, long v) { w->freqSensIn = uint8_t(v); }, nullptr, nullptr, oneOf(0, 9)},
@@ -152,44 +176,45 @@ const SetupKey kKeys[] = {
     {"AttenuatorTune", K_CHAR, REC_CHAR(AttenuatorTune),
      [](const Works* w) -> long { return w->attenuatorTune; },
      [](Works* w, long v) { w->attenuatorTune = uint8_t(v); }, nullptr, nullptr, oneOf(0, 3)},
+    // No SWR is below 1.00: a target under it would never be met, so 0 alone stands for off.
     {"SWRescAutoTune", K_INT, REC_TEXT(SWRescAutoTune),
      [](const Works* w) -> long { return scaled(w->swrEscAutoTune, 100.0); },
-     [](Works* w, long v) { w->swrEscAutoTune = float(v / 100.0); }, nullptr, nullptr, clampTo(0, 1000)},
+     [](Works* w, long v) { w->swrEscAutoTune = float(v / 100.0); }, nullptr, nullptr, offOrClampTo(100, 1000)},
     {"ViewTimeStr", K_CHAR, REC_CHAR(ViewTimeStr),
      [](const Works* w) -> long { return w->viewTimeStr; },
-     [](Works* w, long v) { w->viewTimeStr = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->viewTimeStr = uint8_t(v); }, nullptr, nullptr, kDigit},
     {"ViewTemp", K_CHAR, REC_CHAR(ViewTemp),
      [](const Works* w) -> long { return w->viewTemp; },
-     [](Works* w, long v) { w->viewTemp = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->viewTemp = uint8_t(v); }, nullptr, nullptr, kDigit},
     {"MaxTemperature", K_INT, REC_TEXT(MaxTemperature),
      [](const Works* w) -> long { return scaled(w->maxTemperature, 10.0); },
-     [](Works* w, long v) { w->maxTemperature = float(v / 10.0); }, nullptr, nullptr},
+     [](Works* w, long v) { w->maxTemperature = float(v / 10.0); }, nullptr, nullptr, clampTo(kSetPointLo, kTempAllowedHi * 10)},
     {"MaxTemperature2", K_INT, REC_TEXT(MaxTemperature2),
      [](const Works* w) -> long { return scaled(w->maxTemperature2, 10.0); },
-     [](Works* w, long v) { w->maxTemperature2 = float(v / 10.0); }, nullptr, nullptr},
+     [](Works* w, long v) { w->maxTemperature2 = float(v / 10.0); }, nullptr, nullptr, clampTo(kSetPointLo, kTempAllowed2Hi * 10)},
     {"AutoTuneMaxCicli", K_CHAR, REC_CHAR(AutoTuneMaxCicli),
      [](const Works* w) -> long { return w->autoTuneMaxCicli; },
      [](Works* w, long v) { w->autoTuneMaxCicli = int32_t(v); }, nullptr, nullptr, oneOf(0, 4)},
     {"PowerUnits", K_CHAR, REC_CHAR(PowerUnits),
      [](const Works* w) -> long { return w->powerUnits; },
-     [](Works* w, long v) { w->powerUnits = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->powerUnits = uint8_t(v); }, nullptr, nullptr, kFlag},
     {"SaveScreenIdx", K_CHAR, REC_CHAR(SaveScreenIdx),
      [](const Works* w) -> long { return w->saveScreenIdx; },
      [](Works* w, long v) { w->saveScreenIdx = int32_t(v); }, nullptr, nullptr, oneOf(0, 5)},
     {"AutoTuneMode", K_CHAR, REC_CHAR(AutoTuneMode),
      [](const Works* w) -> long { return w->autoTuneMode; },
-     [](Works* w, long v) { w->autoTuneMode = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->autoTuneMode = uint8_t(v); }, nullptr, nullptr, kFlag},
     {"EnableFFT", K_CHAR, REC_CHAR(EnableFFT), nullptr,
-     [](Works* w, long v) { w->setup->FFTsource = char('0' + v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->setup->FFTsource = char('0' + v); }, nullptr, nullptr, kFlag},
     {"Divide", K_DIVIDE, REC_TEXT(Divide),
      [](const Works* w) -> long { return w->divide; },
      [](Works* w, long v) { w->divide = int32_t(v); }, nullptr, nullptr, clampTo(1, 99)},
     {"MaxTempAllowed", K_INT, REC_TEXT(MaxTempAllowed),
      [](const Works* w) -> long { return w->maxTempAllowed; },
-     [](Works* w, long v) { w->maxTempAllowed = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->maxTempAllowed = int32_t(v); }, nullptr, nullptr, clampTo(kTempAllowedLo, kTempAllowedHi)},
     {"MaxTempAllowed2", K_INT, REC_TEXT(MaxTempAllowed2),
      [](const Works* w) -> long { return w->maxTempAllowed2; },
-     [](Works* w, long v) { w->maxTempAllowed2 = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->maxTempAllowed2 = int32_t(v); }, nullptr, nullptr, clampTo(kTempAllowedLo, kTempAllowed2Hi)},
     {"PSpar1", K_INT, REC_TEXT(PSpar1),
      [](const Works* w) -> long { return w->psPar1; },
      [](Works* w, long v) { w->psPar1 = int32_t(v); }, nullptr, nullptr, clampTo(0, 9999)},
@@ -198,10 +223,10 @@ const SetupKey kKeys[] = {
      [](Works* w, long v) { w->psPar2 = int32_t(v); }, nullptr, nullptr, clampTo(0, 9999)},
     {"Isteresi1", K_CHAR, REC_CHAR(Isteresi1),
      [](const Works* w) -> long { return w->isteresi1; },
-     [](Works* w, long v) { w->isteresi1 = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->isteresi1 = int32_t(v); }, nullptr, nullptr, kDigit},
     {"Isteresi2", K_CHAR, REC_CHAR(Isteresi2),
      [](const Works* w) -> long { return w->isteresi2; },
-     [](Works* w, long v) { w->isteresi2 = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->isteresi2 = int32_t(v); }, nullptr, nullptr, kDigit},
     {"PSpar3", K_INT, REC_TEXT(PSpar3),
      [](const Works* w) -> long { return w->psPar3; },
      [](Works* w, long v) { w->psPar3 = int32_t(v); }, nullptr, nullptr, clampTo(0, 9999)},
@@ -211,7 +236,7 @@ const SetupKey kKeys[] = {
     // The offset keeps only whole units: the tenths are dropped before the conversion.
     {"OffsetPlot", K_INT, REC_TEXT(OffsetPlot),
      [](const Works* w) -> long { return scaled(w->offsetPlot, 10.0); },
-     [](Works* w, long v) { w->offsetPlot = double(v / 10); }, nullptr, nullptr},
+     [](Works* w, long v) { w->offsetPlot = double(v / 10); }, nullptr, nullptr, clampTo(-2000, 2000)},
     {"RefLevelPlot", K_INT, REC_TEXT(RefLevelPlot),
      [](const Works* w) -> long { return w->refLevelPlot; },
      [](Works* w, long v) { w->refLevelPlot = int32_t(v); }, nullptr, nullptr, clampTo(-200, 200)},
@@ -242,10 +267,10 @@ const SetupKey kKeys[] = {
      [](Works*, long v) { fattoremedia = int(v); }, nullptr, nullptr, clampTo(0, 9999)},
     {"Peak_ValDec", K_INT, REC_TEXT(Peak_ValDec),
      [](const Works*) -> long { return scaled(PeakDecrement, 10.0); },
-     [](Works*, long v) { PeakDecrement = v / 10.0; }, nullptr, nullptr},
+     [](Works*, long v) { PeakDecrement = v / 10.0; }, nullptr, nullptr, clampTo(0, 9999)},
     {"Peak_TimeDec", K_INT, REC_TEXT(Peak_TimeDec),
      [](const Works*) -> long { return PeakDecrementTime; },
-     [](Works*, long v) { PeakDecrementTime = int(v); }, nullptr, nullptr},
+     [](Works*, long v) { PeakDecrementTime = int(v); }, nullptr, nullptr, clampTo(0, 9999)},
     {"Peak_Time", K_INT, REC_TEXT(Peak_Time),
      [](const Works*) -> long { return TimerPeakSec; },
      [](Works*, long v) { TimerPeakSec = int(v); }, nullptr, nullptr, clampTo(0, 5000)},
@@ -258,25 +283,27 @@ const SetupKey kKeys[] = {
     // Mode 2 is a debugging view for this run only; a restart comes back without it.
     {"EnableDebug", K_CHAR, REC_CHAR(EnableDebug),
      [](const Works* w) -> long { return w->enableDebug == 2 ? 0 : w->enableDebug.load(); },
-     [](Works* w, long v) { w->enableDebug = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->enableDebug = uint8_t(v); }, nullptr, nullptr, oneOf(0, 2)},
     {"Enable1600", K_CHAR, REC_CHAR(Enable1600), nullptr,
-     [](Works* w, long) { w->setup->FFTsource = '1'; }, nullptr, nullptr},
+     [](Works* w, long) { w->setup->FFTsource = '1'; }, nullptr, nullptr, kFlag},
     {"EnableLOGTemp", K_CHAR, REC_CHAR(EnableLOGTemp),
      [](const Works* w) -> long { return w->enableLogTemp; },
-     [](Works* w, long v) { w->enableLogTemp = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->enableLogTemp = uint8_t(v); }, nullptr, nullptr, kFlag},
     {"AudioBuffers", K_INT, REC_TEXT(AudioBuffers),
      [](const Works* w) -> long { return w->audioBuffers; },
      [](Works* w, long v) { w->audioBuffers = int32_t(v); }, nullptr, nullptr, clampTo(1, 9999)},
-    {"AutoTuneTipo", K_CHAR, REC_CHAR(AutoTuneTipo), nullptr, nullptr, nullptr, nullptr},
+    {"AutoTuneTipo", K_CHAR, REC_CHAR(AutoTuneTipo), nullptr, nullptr, nullptr, nullptr, kDigit},
     {"CPUTempVentola", K_INT, REC_TEXT(CPUTempVentola),
      [](const Works* w) -> long { return w->cpuTempVentola; },
-     [](Works* w, long v) { w->cpuTempVentola = int32_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->cpuTempVentola = int32_t(v); }, nullptr, nullptr, clampTo(0, 85)},
     {"CPUPercVentola", K_INT, REC_TEXT(CPUPercVentola),
      [](const Works* w) -> long { return w->cpuPercVentola; },
      [](Works* w, long v) { w->cpuPercVentola = int32_t(v); }, nullptr, nullptr, clampTo(0, 100)},
     {"ChunkTime", K_FLOAT, REC_CHAR(ChunkTime), nullptr, nullptr, setChunkTime, nullptr, clampTo(1, 1000)},
-    // Divides by the ChunkTime held when this line is read, so the order of the two lines matters.
-    {"BufferingTime", K_FLOAT, REC_CHAR(BufferingTime), nullptr, nullptr, setBufferingTime, nullptr, clampTo(0, 100000)},
+    // Divides by the ChunkTime held when this line is read, so the order of the two lines matters;
+    // the buffer holds at most what the client's own configuration may ask for.
+    {"BufferingTime", K_FLOAT, REC_CHAR(BufferingTime), nullptr, nullptr, setBufferingTime, nullptr,
+     chunksOf(1, kMaxBufferChunks)},
     {"FANmode", K_CHAR, REC_CHAR(FANmode),
      [](const Works* w) -> long { return w->FANmode; },
      [](Works* w, long v) { w->FANmode = uint8_t(v); }, nullptr, nullptr, oneOf(0, 2)},
@@ -287,6 +314,7 @@ const SetupKey kKeys[] = {
      [](const Works* w) -> long { return w->viewTX; },
      [](Works* w, long v) { w->viewTX = int32_t(v); }, nullptr, nullptr, oneOf(0, 5)},
     // Bits 0/1 are the waterfall's live state, bits 4/5 the menu's copy; the file keeps the live one.
+    // Every character is a value: "0" is off and any other on.
     {"WTenable", K_CHAR, REC_CHAR(WTenable),
      [](const Works* w) -> long { return (w->wtFlags & 0x01) ? 1 : 0; },
      [](Works* w, long v) {
@@ -305,14 +333,14 @@ const SetupKey kKeys[] = {
      }, nullptr, nullptr},
     {"WTscroll", K_CHAR, REC_CHAR(WTscroll),
      [](const Works* w) -> long { return w->wtScroll; },
-     [](Works* w, long v) { w->wtScroll = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->wtScroll = uint8_t(v); }, nullptr, nullptr, kFlag},
     {"WTminVal", K_WTMIN, REC_CHAR(WTminVal), nullptr, nullptr,
      [](Works* w, float v) { w->wtMinVal = v; }, nullptr, clampTo(-200, 200)},
     {"WTmaxVal", K_WTMAX, REC_CHAR(WTmaxVal), nullptr, nullptr,
      [](Works* w, float v) { w->wtMaxVal = v; }, nullptr, clampTo(-200, 200)},
     {"LocalRemote", K_CHAR, REC_CHAR(LocalRemote),
      [](const Works* w) -> long { return w->localRemote; },
-     [](Works* w, long v) { w->localRemote = uint8_t(v); }, nullptr, nullptr},
+     [](Works* w, long v) { w->localRemote = uint8_t(v); }, nullptr, nullptr, kFlag},
 };
 // clang-format on
 static_assert(sizeof kKeys / sizeof kKeys[0] == 82, "setup.txt has 82 keys");
@@ -343,20 +371,72 @@ void logRefused(const SetupKey& k, const char* value) {
             shownValue(value, strlen(value)).c_str());
 }
 
+enum Kept { KEPT, CLAMPED, REFUSED };
+
+// The ChunkTime a chunk count is measured in: the one held now.
+double chunkMs(const Works* w) {
+    return w && w->setup ? double(w->setup->ChunkTime) : 0.0;
+}
+
+// Brings v within the range of its use: kept as it is, pulled to the nearer bound or refused.
+Kept keepIn(const Range& r, double chunk, double& v) {
+    if (r.mode == R_ANY || (r.zeroOff && v == 0))
+        return KEPT;
+    double n = v;
+    if (r.perChunk) {
+        // A chunk count needs a chunk length; without one there is nothing to keep it to.
+        if (!(chunk > 0))
+            return KEPT;
+        n = std::trunc(v / chunk);
+    }
+    if (n >= r.lo && n <= r.hi)
+        return KEPT;
+    if (r.mode == R_DEFAULT)
+        return REFUSED;
+    v = n < r.lo ? r.lo : r.hi;
+    if (r.perChunk)
+        v *= chunk;
+    return CLAMPED;
+}
+
+std::string rangeText(const Range& r, double chunk) {
+    char text[80];
+    if (r.perChunk)
+        snprintf(text, sizeof text, "%g..%g chunks of %g ms", r.lo, r.hi, chunk);
+    else if (r.zeroOff)
+        snprintf(text, sizeof text, "0 and %g..%g", r.lo, r.hi);
+    else
+        snprintf(text, sizeof text, "%g..%g", r.lo, r.hi);
+    return text;
+}
+
+// keepIn for a value that came from outside as `value`; a clamped or refused value is logged with
+// where it came from and what stays in its place. False when the value must be refused.
+bool takeIn(const Works* w, const SetupKey& k, const char* source, const char* value, double& v,
+            const char* refusedStays) {
+    const double chunk = chunkMs(w);
+    const Kept kept = keepIn(k.range, chunk, v);
+    const std::string shown = shownValue(value, strlen(value));
+    if (kept == REFUSED)
+        platLog(PLAT_LOG_ERR, "%s %s: -%s- is not a valid value, %s", source, k.name, shown.c_str(),
+                refusedStays);
+    else if (kept == CLAMPED)
+        platLog(PLAT_LOG_ERR, "%s %s: -%s- is outside %s, %g is used", source, k.name, shown.c_str(),
+                rangeText(k.range, chunk).c_str(), v);
+    return kept != REFUSED;
+}
+
 // Checks a number read for a key against the range of its use. False when the value must be
 // refused; a clamped value is logged and replaced.
-bool inRange(const SetupKey& k, const char* value, double& v) {
-    const Range& r = k.range;
-    if (r.mode == R_ANY || (v >= r.lo && v <= r.hi))
-        return true;
-    if (r.mode == R_DEFAULT) {
-        logRefused(k, value);
-        return false;
-    }
-    v = v < r.lo ? r.lo : r.hi;
-    platLog(PLAT_LOG_ERR, "setup.txt %s: -%s- is outside %g..%g, %g is used", k.name,
-            shownValue(value, strlen(value)).c_str(), r.lo, r.hi, v);
-    return true;
+bool inRange(const Works* w, const SetupKey& k, const char* value, double& v) {
+    return takeIn(w, k, "setup.txt", value, v, "the default stays");
+}
+
+const SetupKey* findKey(const char* name) {
+    for (const SetupKey& k : kKeys)
+        if (strcmp(k.name, name) == 0)
+            return &k;
+    return nullptr;
 }
 
 // A decimal integer as %d reads it (leading blanks and a sign, up to the first non-digit);
@@ -412,7 +492,7 @@ void applyLine(Works* w, const char* line) {
                 break;
             }
             double v = double(value[0] - '0');
-            if (!inRange(k, value, v))
+            if (!inRange(w, k, value, v))
                 break;
             *recChar(s, k) = value[0];
             if (k.set)
@@ -437,7 +517,7 @@ void applyLine(Works* w, const char* line) {
                 break;
             }
             double d = double(v);
-            if (!inRange(k, text, d))
+            if (!inRange(w, k, text, d))
                 break;
             if (long(d) != v) {
                 v = long(d);
@@ -455,7 +535,7 @@ void applyLine(Works* w, const char* line) {
                 break;
             }
             double d = double(v);
-            if (inRange(k, value, d))
+            if (inRange(w, k, value, d))
                 k.set(w, long(d));
             break;
         }
@@ -469,7 +549,7 @@ void applyLine(Works* w, const char* line) {
                 break;
             }
             double d = v;
-            if (!inRange(k, value, d))
+            if (!inRange(w, k, value, d))
                 break;
             v = float(d);
             *recFloat(s, k) = v;
@@ -602,17 +682,71 @@ bool RandomPassphrase(char* out, size_t width) {
     return true;
 }
 
-bool SetupKeyBounds(const char* key, double* lo, double* hi) {
-    for (const SetupKey& k : kKeys) {
-        if (strcmp(k.name, key) != 0)
-            continue;
-        if (k.range.mode == R_ANY)
-            return false;
-        *lo = k.range.lo;
-        *hi = k.range.hi;
-        return true;
+bool SetupKeyBounds(const char* key, SetupBounds* out) {
+    const SetupKey* k = findKey(key);
+    if (!k || k->range.mode == R_ANY)
+        return false;
+    out->lo = k->range.lo;
+    out->hi = k->range.hi;
+    out->clamps = k->range.mode == R_CLAMP;
+    out->zeroOff = k->range.zeroOff;
+    out->perChunk = k->range.perChunk;
+    return true;
+}
+
+SetupKept SetupKeepInBounds(const Works* works, const char* key, double* v) {
+    const SetupKey* k = findKey(key);
+    if (!k)
+        return SETUP_KEPT;
+    switch (keepIn(k->range, chunkMs(works), *v)) {
+    case CLAMPED:
+        return SETUP_CLAMPED;
+    case REFUSED:
+        return SETUP_REFUSED;
+    default:
+        return SETUP_KEPT;
     }
-    return false;
+}
+
+bool SetupTakeValue(const Works* works, const char* source, const char* key, const char* text, double* v) {
+    const SetupKey* k = findKey(key);
+    return !k || takeIn(works, *k, source, text, *v, "the value in use stays");
+}
+
+bool SetupKeyValue(const Works* works, const char* key, double* v) {
+    const SetupKey* k = findKey(key);
+    if (!k)
+        return false;
+    SetupRecord* s = works->setup;
+    switch (k->form) {
+    case K_CHAR:
+        if (k->get)
+            *v = double(k->get(works));
+        else if (s)
+            *v = double(setupFlag(*recChar(s, *k)) - '0');
+        else
+            return false;
+        return true;
+    case K_INT:
+    case K_INTW:
+    case K_DIVIDE:
+    case K_PORT:
+        *v = double(k->get(works));
+        return true;
+    case K_FLOAT:
+        if (!s)
+            return false;
+        *v = double(*recFloat(s, *k));
+        return true;
+    case K_WTMIN:
+        *v = works->wtMinVal.load();
+        return true;
+    case K_WTMAX:
+        *v = works->wtMaxVal.load();
+        return true;
+    default:
+        return false;
+    }
 }
 
 namespace {
@@ -716,6 +850,24 @@ void initSetup(Works* works) {
     s->WTmaxVal = -40.0f;
 }
 
+namespace {
+
+// A save writes ChunkTime before BufferingTime, so the next start divides by the ChunkTime this
+// file ends with: the buffering kept is whole chunks of that one, and the file reads back the same.
+void verifyBuffering(Works* w) {
+    const SetupKey* k = findKey("BufferingTime");
+    double v = w->setup->BufferingTime;
+    char text[48];
+    snprintf(text, sizeof text, "%f", v);
+    if (inRange(w, *k, text, v))
+        w->setup->BufferingTime = float(v);
+    // Without a BufferingTime line the count of the context record's defaults stays, which is one
+    // more than the ring holds.
+    w->bufferChunks = std::clamp(w->bufferChunks.load(), int32_t(1), int32_t(kMaxBufferChunks));
+}
+
+} // namespace
+
 void readSetup(Works* works) {
     initSetup(works);
     FILE* f = platFopen(kSetupPath, "r");
@@ -747,6 +899,7 @@ void readSetup(Works* works) {
         platLog(PLAT_LOG_ERR, "can't read %s: %s", kSetupPath, strerror(errno));
         setupUnread = true;
     }
+    verifyBuffering(works);
     VerifyTemperature(works);
     fclose(f);
     logSettings(works);
@@ -771,15 +924,16 @@ void stripLineEnd(char* line) {
 }
 
 void VerifyTemperature(Works* works) {
+    const float lowest = float(kSetPointLo / 10.0);
     float t = works->maxTemperature;
-    if (t < 20.0f)
-        t = 20.0f;
+    if (t < lowest)
+        t = lowest;
     if (t > float(works->maxTempAllowed))
         t = float(works->maxTempAllowed);
     works->maxTemperature = t;
     float t2 = works->maxTemperature2;
-    if (t2 < 20.0f)
-        t2 = 20.0f;
+    if (t2 < lowest)
+        t2 = lowest;
     if (t2 > float(works->maxTempAllowed2))
         t2 = float(works->maxTempAllowed2);
     works->maxTemperature2 = t2;

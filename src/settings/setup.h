@@ -28,10 +28,27 @@ void writeSetup(Works* works);
 // "A" and six letters or digits drawn from the kernel's random source into out; false, with out
 // untouched, when the source cannot be read.
 bool RandomPassphrase(char* out, size_t width);
-// The bounds a key's value keeps, in the units of the file (tenths of a second for
-// BTN_longpress_Time ...); false for a key without bounds. Reading the file and editing a value
-// on the unit both keep to them.
-bool SetupKeyBounds(const char* key, double* lo, double* hi);
+// The bounds of a key's value, in the units of the file (tenths of a second for
+// BTN_longpress_Time, the digit of a one-character key ...). The settings reader, the menu editor
+// and the remote commands all keep to them.
+struct SetupBounds {
+    double lo = 0, hi = 0;
+    bool clamps = false;   // outside: pulled to the nearer bound; otherwise refused
+    bool zeroOff = false;  // 0 is taken as well: it switches the use off
+    bool perChunk = false; // lo..hi count chunks of the ChunkTime held, not the key's own unit
+};
+// False for a key held only as text (its field width bounds it) and for a name that is no key.
+bool SetupKeyBounds(const char* key, SetupBounds* out);
+
+enum SetupKept { SETUP_KEPT, SETUP_CLAMPED, SETUP_REFUSED };
+// Brings *v, in the units of the key, within the key's bounds: kept, pulled to a bound (*v
+// changed) or refused (*v unchanged, the value must not be taken).
+SetupKept SetupKeepInBounds(const Works* works, const char* key, double* v);
+// The same for a value from outside the settings file (`source` names it in the log, as
+// "remote TARQFD"), which came as `text`: a value clamped or refused is logged. False: refused.
+bool SetupTakeValue(const Works* works, const char* source, const char* key, const char* text, double* v);
+// The number a key holds in effect, in the units of the file; false for a key held as text.
+bool SetupKeyValue(const Works* works, const char* key, double* v);
 // Clamps the two temperature set points into 20 .. their allowed maximum.
 void VerifyTemperature(Works* works);
 

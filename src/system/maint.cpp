@@ -137,7 +137,7 @@ void ReadCPUTemp(Works* works) {
 }
 
 void ReadDataOra(Works* works) {
-    const time_t now = time(nullptr);
+    const time_t now = platWallClock();
     if (now == works->dateTimeSec)
         return;
     works->dateTimeSec = now;

@@ -8,6 +8,9 @@
 #include "display/spectrum.h"
 #include "display/text.h"
 #include "errors/errors.h"
+#include "platform/host/host.h"
+#include "platform/platform.h"
+#include "screens/dispatcher.h"
 #include "settings/banks.h"
 #include "settings/lan.h"
 
@@ -16,6 +19,7 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +30,6 @@ const Rgb kRed{255, 0, 0};
 const Rgb kBlack{0, 0, 0};
 constexpr uint8_t kBackground = 0x80; // a grey face, so red and black needles both show
 
-constexpr time_t kEpoch = 1700000000;
 
 class RefreshTest : public ::testing::Test {
   protected:
@@ -57,8 +60,8 @@ class RefreshTest : public ::testing::Test {
         // bank in generic mode), the work picture shown.
         InitMicroCmd(w.get());
         LoadAllBankTable(w.get(), 0);
-        w->lastActivity = kEpoch;
-        w->lanReadTime = kEpoch;
+        w->lastActivity = 0;
+        w->lanReadTime = 0;
         w->saveScreenIdx = 4;
         w->ModeWorkIdx = 0;
         w->freqAmpHz = 14070000;
@@ -74,10 +77,10 @@ class RefreshTest : public ::testing::Test {
         drainQueue();
     }
 
-    // One pass at monotonic time ms (the clock time follows it), then the clock moves on by stepMs.
+    // One pass at monotonic time ms, then the clock moves on by stepMs.
     void passAt(int64_t ms) {
         nowMs = ms;
-        timerPass(w.get(), &st, ms, kEpoch + time_t(ms / 1000));
+        timerPass(w.get(), &st, ms);
     }
     void pass(int64_t stepMs = 40) {
         passAt(nowMs);
@@ -335,27 +338,74 @@ TEST_F(RefreshTest, ScreenSaverStartsAfterTheChosenDelay) {
         mem.fill(kBackground);
         w->screenSaverOn = 0;
         w->saveScreenIdx = c.idx;
-        w->lastActivity = kEpoch + 10;
-        timerPass(w.get(), &st, nowMs += 40, kEpoch + 10 + c.idleSec);
+        w->lastActivity = nowMs;
+        timerPass(w.get(), &st, nowMs += c.idleSec * 1000);
         EXPECT_EQ(w->screenSaverOn.load(), c.on ? 1 : 0);
         // while the saver is on no live content is drawn
         EXPECT_EQ(screenAt(289, 87) == kRed, !c.on);
     }
 }
 
+// The wall clock set a day back or forward (by hand, by time sync) neither stalls nor fires the
+// saver's time-out and the two minutes of the network information; the clock text follows the
+// wall clock, with the saver on as well.
+TEST_F(RefreshTest, AClockStepOfADayLeavesTheSaverAndTheNetworkInformationOnTime) {
+    settleBand();
+    timerStateInit(&st); // from here on the passes run on the program's own clock
+    auto passNow = [&] { timerPass(w.get(), &st, platMonotonicMs()); };
+    auto date = [](time_t t) {
+        tm local{};
+        localtime_r(&t, &local);
+        char text[40];
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        return std::string(text);
+    };
+    w->saveScreenIdx = 5; // one minute
+    for (int64_t step : {-86400, 86400}) {
+        SCOPED_TRACE(step);
+        DisattivoScreenSave(w.get()); // a key press
+        StartThreadLANinfo(w.get());  // a read of the network information, as at start-up
+        JoinLANinfo();
+        const int64_t readAt = w->lanReadTime.load();
+        platHostStepWallClock(step);
+        passNow();
+        EXPECT_EQ(w->screenSaverOn.load(), 0) << "the saver does not start at once";
+        platHostPassTime(59000);
+        passNow();
+        EXPECT_EQ(w->screenSaverOn.load(), 0);
+        platHostPassTime(1500);
+        const time_t before = platWallClock();
+        passNow();
+        const time_t after = platWallClock();
+        EXPECT_EQ(w->screenSaverOn.load(), 1) << "a minute after the key";
+        const std::string shown = w->dateTimeText;
+        EXPECT_TRUE(shown == date(before) || shown == date(after)) << shown << " for " << date(before);
+        JoinLANinfo();
+        EXPECT_EQ(w->lanReadTime.load(), readAt) << "not read again before two minutes";
+        platHostPassTime(60000);
+        passNow();
+        JoinLANinfo();
+        EXPECT_GE(w->lanReadTime.load(), readAt + 120000) << "read again after two minutes";
+        const int64_t readAgain = w->lanReadTime.load();
+        passNow();
+        JoinLANinfo();
+        EXPECT_EQ(w->lanReadTime.load(), readAgain) << "and then not at once again";
+    }
+}
+
 TEST_F(RefreshTest, ScreenSaverShowsTheStartPictureOfTheModel) {
     settleBand();
-    w->lastActivity = kEpoch; // the wake-up of that pass read the real clock, not the test's
+    w->lastActivity = 0; // the wake-up of that pass read the real clock, not the test's
     for (char model : {'0', '1'}) {
         w->screenSaverOn = 0;
         w->maxPower = model;
         w->saveScreenIdx = 5;
-        timerPass(w.get(), &st, nowMs += 40, kEpoch + 61);
+        timerPass(w.get(), &st, nowMs = 61000 + 40 * model);
         EXPECT_STREQ(w->imageName, model == '1' ? "start120" : "start");
     }
     // it stays on: the next passes draw no meters either
     w->fwdPower = 45;
-    timerPass(w.get(), &st, nowMs += 40, kEpoch + 62);
+    timerPass(w.get(), &st, nowMs = 62000);
     EXPECT_EQ(w->screenSaverOn.load(), 1);
     EXPECT_NE(screenAt(289, 87), kRed);
 }

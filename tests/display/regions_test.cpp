@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "core/records.h"
 #include "core/works.h"
+#include "platform/platform.h"
 #include "display/display_fixtures.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
@@ -30,9 +31,9 @@
 
 namespace {
 
-// The passes' clock starts at the wall clock, which the program's own activity stamps (a band
+// The passes' clock starts at the monotonic clock, which the program's own activity stamps (a band
 // change, a key) take; read once, so the whole-frame run forked off shares it.
-const time_t kEpoch = time(nullptr);
+const int64_t kEpochMs = platMonotonicMs();
 constexpr uint32_t kFewCommands = 40; // a short list, so that a pass can overflow it
 
 // Where two frames first differ, as "x, y", or "" when they are equal.
@@ -361,8 +362,8 @@ struct Station {
         xRangeEnd = 854;
         InitGrid(w.get());
         timerStateInit(&st);
-        w->lastActivity = kEpoch;
-        w->lanReadTime = kEpoch;
+        w->lastActivity = kEpochMs;
+        w->lanReadTime = kEpochMs;
         w->lanBusy = 1;
         // The status line without the clock, which would differ between the two runs.
         snprintf(w->lanText, sizeof w->lanText, "%s", "No Conn");
@@ -395,7 +396,7 @@ struct Station {
         auto passes = [&](int n, const char* step, auto&& before) {
             for (int i = 0; i < n; ++i) {
                 before(i);
-                timerPass(p, &st, nowMs, kEpoch + time_t(nowMs / 1000));
+                timerPass(p, &st, kEpochMs + nowMs);
                 nowMs += 40;
                 frame(step);
             }
@@ -430,8 +431,8 @@ struct Station {
         nowMs += 61000;
         passes(5, "screen saver on", nothing);
         DisattivoScreenSave(p); // a key press
-        // It stamps the wall clock; the passes run on the script's clock, by now a minute ahead.
-        p->lastActivity = kEpoch + time_t(nowMs / 1000);
+        // It stamps the monotonic clock; the passes run on the script's clock, by now a minute ahead.
+        p->lastActivity = kEpochMs + nowMs;
         passes(10, "screen saver off", nothing);
     }
 };

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +38,14 @@ std::string firstDifference(const std::string& a, const std::string& b) {
     return "first save:  \"" + lineOf(a) + "\"\nsecond save: \"" + lineOf(b) + "\"";
 }
 
+std::vector<std::string> splitText(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,6 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string again = readAndSave(second.get());
     if (saved != again)
         fuzzFail("a saved setup.txt does not read back the same", firstDifference(saved, again));
+
+    // Every number read is within the bounds of its key, which the menu and the remote commands
+    // keep to as well.
+    for (const std::string& line : splitText(again)) {
+        const std::string key = line.substr(0, line.find(':'));
+        SetupBounds b;
+        double v;
+        if (!SetupKeyBounds(key.c_str(), &b) || !SetupKeyValue(second.get(), key.c_str(), &v))
+            continue;
+        const double n = b.perChunk ? double(second->bufferChunks.load()) : v;
+        if (!((b.zeroOff && n == 0) || (n >= b.lo && n <= b.hi)))
+            fuzzFail("a value read outside the bounds of its key", line);
+    }
 
     // The plot scale and the waterfall range as the spectrum screen draws them.
     static MemFb screen;

@@ -27,7 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr time_t kEpoch = 1700000000;
 
 struct Bench {
     TempRoot root;
@@ -52,7 +51,7 @@ struct Bench {
         w->lastFreqHz = 14070000;
         w->enablePwrPeak = 1;
         w->saveScreenIdx = 4;
-        w->lanReadTime = kEpoch;
+        w->lanReadTime = 0;
         w->lanBusy = 1;
         snprintf(w->lanText, sizeof w->lanText, "%s", "192.168.1.20");
         snprintf(w->dateTimeText, sizeof w->dateTimeText, "%s", "2024-05-17 14:32:05");
@@ -73,20 +72,20 @@ struct Bench {
     }
     void screenSetUp(int view, uint8_t wtFlags) { setSpectrumScreen(works.get(), view, wtFlags); }
 
-    // One pass 40 ms after the last. The clock second stays where it is: the once-a-second work
-    // (the temperature command, a process of the system image) is not what these figures are about.
+    // One pass 40 ms after the last. The once-a-second work (the temperature command, a process of
+    // the system image) is taken as done this second: it is not what these figures are about.
     void onePass(bool moving) {
         Works* w = works.get();
         nowMs += 40;
-        const time_t sec = kEpoch;
-        w->lastActivity = sec; // the operator is busy: no screen saver
+        st.lastTempSecond = nowMs / 1000;
+        w->lastActivity = nowMs; // the operator is busy: no screen saver
         const float p = moving ? float(40 + 20 * std::sin(nowMs * 0.001)) : 0.0f;
         w->fwdPower = p;
         w->fwdPeakPower = p * 1.1f;
         w->reflPower = p * 0.05f;
         if (moving)
             rec.data = sweep[size_t(nowMs / 40) % sweep.size()].data();
-        timerPass(w, &st, nowMs, sec);
+        timerPass(w, &st, nowMs);
     }
 };
 

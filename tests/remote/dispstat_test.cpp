@@ -37,8 +37,11 @@ TEST_F(DispStatTest, SpectrumSourceAndDecimation) {
     EXPECT_EQ(w->divide.load(), 5) << "a decimation above 1 stays";
     run("TARQFT00");
     EXPECT_EQ(setup.FFTsource, '0');
+    // Non-digits read as 0, which is no decimation: the file's and the menu's bounds hold.
     run("TARQFDx");
-    EXPECT_EQ(w->divide.load(), 0) << "non-digits read as 0";
+    EXPECT_EQ(w->divide.load(), 1);
+    run("TARQFD250");
+    EXPECT_EQ(w->divide.load(), 99);
 }
 
 TEST_F(DispStatTest, AntennaAttenuatorAndTunerBypass) {

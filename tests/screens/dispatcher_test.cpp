@@ -4,6 +4,7 @@
 
 #include "amplifier/linear.h"
 #include "app/startup.h"
+#include "platform/platform.h"
 #include "core/works.h"
 #include "display/display_fixtures.h"
 #include "display/refresh.h"
@@ -137,7 +138,7 @@ TEST_F(WorkPictureTest, WakingFromTheScreenSaverRestoresTheWorkScreen) {
     w->viewType = 1;
     w->lastActivity = 0;
     EXPECT_EQ(DisattivoScreenSave(w.get()), 0) << "the saver is off";
-    EXPECT_GT(w->lastActivity.load(), time_t(0)) << "activity recorded anyway";
+    EXPECT_GT(w->lastActivity.load(), 0) << "activity recorded anyway";
     EXPECT_FALSE(showsPicture());
 
     w->screenSaverOn = 1;
@@ -160,8 +161,8 @@ TEST_F(WorkPictureTest, FirstRefreshPassLoadsTheWorkPicture) {
     ASSERT_EQ(w->imageReload.load(), 1) << "start value";
     TimerState st{};
     timerStateInit(&st);
-    w->lastActivity = 1700000000;
-    timerPass(w.get(), &st, 0, 1700000000);
+    w->lastActivity = 0;
+    timerPass(w.get(), &st, 0);
     EXPECT_EQ(w->imageReload.load(), 0);
     EXPECT_STREQ(w->imageName, "img1");
 }
@@ -185,7 +186,7 @@ class DispatcherTest : public WorkPictureTest {
         w->errorMute = 0;
         w->ModeWorkIdx = 0;
         w->maxPower = '0';
-        w->lastActivity = time(nullptr);
+        w->lastActivity = platMonotonicMs();
     }
     int press(int key, int mask = kShort) { return DecodeTasto(w.get(), key, mask); }
     int page() const { return w->menuPage.load(); }

@@ -322,10 +322,10 @@ TEST_F(Reading, OverLongAndNonNumericValues) {
              EXPECT_STREQ(s.InChannels, "1");
              EXPECT_STREQ(s.CatPort, "/dev/ttyUSB0");
          }},
-        {"an integer is read from the cut text", "MaxTempAllowed: 1234567\nDivide: 128\n",
+        {"an integer is read from the cut text", "MaxTempAllowed: 0008012\nDivide: 128\n",
          [](const Works& w, const SetupRecord& s) {
-             EXPECT_STREQ(s.MaxTempAllowed, "12345");
-             EXPECT_EQ(w.maxTempAllowed, 12345);
+             EXPECT_STREQ(s.MaxTempAllowed, "00080");
+             EXPECT_EQ(w.maxTempAllowed, 80);
              EXPECT_STREQ(s.Divide, "12");
              EXPECT_EQ(w.divide, 12);
          }},
@@ -496,7 +496,10 @@ TEST_F(Reading, BufferingDividesByTheChunkTimeHeldAtThatLine) {
         {"BufferingTime: 100\nChunkTime: 20\n", 960, 10},
         {"ChunkTime: 20\nBufferingTime: 150\n", 960, 7},
         {"ChunkTime: 2.5\n", 120, 7},                 // no BufferingTime: the chunk count stays as it was
-        {"ChunkTime: 0\nBufferingTime: 100\n", 48, 100}, // no chunk is shorter than 1 ms
+        {"ChunkTime: 0\nBufferingTime: 50\n", 48, 50}, // no chunk is shorter than 1 ms
+        // The playback ring holds no more than 99 chunks, all a client may ask for.
+        {"ChunkTime: 1\nBufferingTime: 100000\n", 48, 99},
+        {"ChunkTime: 20\nBufferingTime: 5\n", 960, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -570,6 +573,27 @@ TEST_F(Reading, ValuesOutsideTheirUseAreClampedOrLeaveTheDefault) {
         {"CPUPercVentola: 250\n", [](const Works& w) { return double(w.cpuPercVentola); }, 100,
          "CPUPercVentola: 100", "CPUPercVentola: -250-"},
         {"FANmode: 3\n", [](const Works& w) { return double(w.FANmode); }, 0, "FANmode: 0", "FANmode: -3-"},
+        // Values that would lift a protection or that the menu never gives.
+        {"MaxTempAllowed: 5\n", [](const Works& w) { return double(w.maxTempAllowed); }, 40,
+         "MaxTempAllowed: 40", "MaxTempAllowed: -5- is outside 40..90, 40 is used"},
+        {"MaxTempAllowed: 500\n", [](const Works& w) { return double(w.maxTempAllowed); }, 90,
+         "MaxTempAllowed: 90", "MaxTempAllowed: -500- is outside 40..90, 90 is used"},
+        {"MaxTempAllowed2: 500\n", [](const Works& w) { return double(w.maxTempAllowed2); }, 100,
+         "MaxTempAllowed2: 100", "MaxTempAllowed2: -500- is outside 40..100"},
+        {"MaxTemperature: 4000\n", [](const Works& w) { return double(w.maxTemperature); }, 75,
+         "MaxTemperature: 750", "MaxTemperature: -4000- is outside 200..900, 900 is used"},
+        {"Isteresi1: !\n", [](const Works& w) { return double(w.isteresi1); }, 3, "Isteresi1: 3",
+         "Isteresi1: -!- is not a valid value"},
+        {"TempMode: 2\n", [](const Works& w) { return double(w.tempMode); }, 0, "TempMode: 0",
+         "TempMode: -2- is not a valid value"},
+        {"PowerUnits: 2\n", [](const Works& w) { return double(w.powerUnits); }, 0, "PowerUnits: 0",
+         "PowerUnits: -2- is not a valid value"},
+        {"SWRescAutoTune: 50\n", [](const Works& w) { return double(w.swrEscAutoTune); }, 1.0,
+         "SWRescAutoTune: 100", "SWRescAutoTune: -50- is outside 0 and 100..1000, 100 is used"},
+        {"SWRescAutoTune: 0\n", [](const Works& w) { return double(w.swrEscAutoTune); }, 0, "SWRescAutoTune: 0",
+         ""},
+        {"ChunkTime: 1\nBufferingTime: 100000\n", [](const Works& w) { return double(w.bufferChunks); }, 99,
+         "BufferingTime: 99.000000", "BufferingTime: -100000- is outside 1..99 chunks of 1 ms, 99 is used"},
     };
     for (const RangeCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));

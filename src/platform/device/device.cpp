@@ -1,6 +1,8 @@
 // Device profile: the board's own paths, commands, syslog, framebuffer and GPIO registers.
 #include "platform/platform.h"
 
+#include "platform/backend.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -9,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 constexpr off_t kGpioBase = 0x3F200000;
@@ -85,4 +88,12 @@ int platAttrSetPriority(pthread_attr_t* attr, int priority) {
 
 const PlatUsbOps* platUsb() {
     return &kPlatLibusb;
+}
+
+int64_t platClockPassedUs() {
+    return 0;
+}
+
+time_t platWallClock() {
+    return time(nullptr);
 }

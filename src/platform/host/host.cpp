@@ -2,6 +2,7 @@
 // start-up), the screen and the GPIO block are plain files in it that the bench watches and
 // writes, and the system log is a file. Commands only see the root's own bin directories, so a
 // missing stand-in fails instead of reaching the PC's own tools.
+#include "platform/backend.h"
 #include "platform/host/host.h"
 #include "platform/host/powerctl.h"
 #include "platform/platform.h"
@@ -324,4 +325,27 @@ int platAttrSetPriority(pthread_attr_t* attr, int priority) {
     (void)attr;
     (void)priority;
     return 0;
+}
+
+namespace {
+
+std::atomic<int64_t> wallStepSec{0};
+std::atomic<int64_t> passedUs{0};
+
+} // namespace
+
+int64_t platClockPassedUs() {
+    return passedUs.load();
+}
+
+time_t platWallClock() {
+    return time(nullptr) + time_t(wallStepSec.load() + passedUs.load() / 1000000);
+}
+
+void platHostStepWallClock(int64_t seconds) {
+    wallStepSec += seconds;
+}
+
+void platHostPassTime(int64_t ms) {
+    passedUs += ms * 1000;
 }

@@ -117,5 +117,13 @@ void dispStat(Works* w) {
         GestioneLoadTuneVal(w, 1);
         SaveToBank(w, w->bankIdx.load(), w->antennaIdx.load());
     }
+    if (is(cmd, "TARQTT")) {
+        // The autotune's search type, kept in the settings: 0 the present search, 1 the fast one.
+        const char type = cmd[strlen("TARQTT")];
+        if (s && (type == '0' || type == '1')) {
+            setSetupFlag(s->AutoTuneTipo, type);
+            writeSetup(w);
+        }
+    }
     // "TARQPA0" and "TARQPA1" are known to the client and need nothing here.
 }

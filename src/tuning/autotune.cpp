@@ -505,6 +505,149 @@ void completeSearch(Works* w, int state) {
     }
 }
 
+// The fast search. Its grid: every pair of these values of C and L, in each arrangement.
+constexpr int kFastGrid[] = {0, 8, 64, 511};
+constexpr int kFastGridSize = 4;
+constexpr int kFastFirstStep = 64;
+// The compass directions on (C, L), the axes first; the direction at index d ^ 1 is the opposite
+// of d. The diagonals matter: a match lies in a narrow valley across C and L, along which no
+// single axis step goes down.
+constexpr int kCompass[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+constexpr int kDirections = int(sizeof kCompass / sizeof kCompass[0]);
+// Steps at or below which the diagonals are tried too; above, the axes find the valley faster.
+constexpr int kDiagonalStep = 1;
+
+
+struct FastSearch {
+    int grid = 0;          // grid point measured by the present step
+    TuneParam centre{};    // best point of the compass search
+    int step = 0;          // distance of the neighbours from the centre
+    int dir = 0;           // direction of the neighbour measured by the present step
+    int tried = 0;         // directions found no better at this centre and step
+    int cameFrom = -1;     // direction of the centre the search just left (known no better)
+};
+FastSearch fast;
+
+int directions() {
+    return fast.step <= kDiagonalStep ? kDirections : 4;
+}
+
+bool betterThanCentre() {
+    return tuneParam.swr > 0 && tuneParam.swr < fast.centre.swr;
+}
+
+void setGridPoint(Works* w) {
+    setTuneC(w, kFastGrid[fast.grid / kFastGridSize]);
+    setTuneL(w, kFastGrid[fast.grid % kFastGridSize]);
+}
+
+void fastArrangement(Works* w, uint32_t bit, const char* label) {
+    w->tuneWord = (w->tuneWord.load() & ~TUNE_MODE_BITS) | bit;
+    platErr("%s", label);
+    fast.grid = 0;
+    setGridPoint(w);
+}
+
+// Puts the next neighbour of the centre into the tuner; false when no step is left. A neighbour
+// outside the tuner's range, or the centre the search came from, counts as no better unmeasured.
+bool nextNeighbour(Works* w) {
+    for (;;) {
+        if (fast.tried >= directions()) {
+            fast.step /= 2;
+            fast.tried = 0;
+            fast.cameFrom = -1;
+            if (fast.step < 1)
+                return false;
+            platErr("FAST TUNE step %d\n", fast.step);
+        }
+        const int c = fast.centre.C + kCompass[fast.dir][0] * fast.step;
+        const int l = fast.centre.L + kCompass[fast.dir][1] * fast.step;
+        if (c >= 0 && c <= TUNE_VALUE_MAX && l >= 0 && l <= TUNE_VALUE_MAX && fast.dir != fast.cameFrom) {
+            applyParam(w, fast.centre);
+            setTuneC(w, c);
+            setTuneL(w, l);
+            return true;
+        }
+        ++fast.tried;
+        fast.dir = (fast.dir + 1) % directions();
+    }
+}
+
+void startCompass() {
+    fast.centre = miglioretuneParam;
+    fast.step = kFastFirstStep;
+    fast.dir = 0;
+    fast.tried = 0;
+    fast.cameFrom = -1;
+    platErr("FAST TUNE centre SWR %05.2f L%4d C%4d step %d\n", double(fast.centre.swr), fast.centre.L,
+            fast.centre.C, fast.step);
+}
+
+// Ends the search on the best point; it goes out with the next command and is stored one step
+// later, as the other searches end.
+void endFast(Works* w) {
+    TuneEnd(w);
+    go(w, TUNE_FAST_START + 12);
+}
+
+void fastSearch(Works* w, int state) {
+    switch (state - TUNE_FAST_START) {
+    case 0:
+        w->tuneCounter = 0;
+        Clr_vTuneParam(w);
+        platErr("--------------------  start fast auto tune\n");
+        next(w);
+        break;
+    case 1:
+        WaitTune1(w);
+        break;
+    case 2:
+        WaitTune2(w);
+        break;
+    case 3:
+        w->uiFlags.fetch_and(uint8_t(~0x80));
+        cnttune = 0;
+        fastArrangement(w, TUNE_BIT_LC, "----> A\n");
+        next(w);
+        break;
+    case 4:
+    case 5:
+        if (TuneStepCompleteFine(w))
+            break;
+        if (++fast.grid < kFastGridSize * kFastGridSize) {
+            setGridPoint(w);
+        } else if (state == TUNE_FAST_START + 4) {
+            fastArrangement(w, TUNE_BIT_CL, "----> B\n");
+            next(w);
+        } else {
+            startCompass();
+            if (nextNeighbour(w))
+                go(w, TUNE_FAST_START + 10);
+            else
+                endFast(w);
+        }
+        break;
+    case 10: {
+        if (TuneStepCompleteFine(w))
+            break;
+        if (betterThanCentre()) {
+            fast.centre = tuneParam;
+            fast.tried = 0;
+            fast.cameFrom = fast.dir ^ 1;
+        } else {
+            ++fast.tried;
+            fast.dir = (fast.dir + 1) % directions();
+        }
+        if (!nextNeighbour(w))
+            endFast(w);
+        break;
+    }
+    case 12:
+        EscAutoTune(w, 1);
+        break;
+    }
+}
+
 void resetToStartC(Works* w) {
     setTuneC(w, starttuneParam.C);
     w->tuneCSteps = 32;
@@ -599,7 +742,9 @@ void TuneTask(Works* works) {
         stepLimitReached(works);
     } else {
         const int state = works->tuneStep.load();
-        if (state >= 400)
+        if (state >= TUNE_FAST_START)
+            fastSearch(works, state);
+        else if (state >= 400)
             completeSearch(works, state);
         else
             fineSearch(works, state);

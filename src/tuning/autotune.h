@@ -2,7 +2,9 @@
 // Each step records the SWR measured with the tuner word sent last and puts the next setting
 // into tuneWord, which the link sends before the next status poll. The complete search measures
 // a coarse grid of single-bit values in both arrangements and refines the best candidates; the
-// fine search is a hill climb around the present setting.
+// fine search is a hill climb around the present setting. The fast search, chosen by the
+// setting AutoTuneTipo, reaches a match in far fewer steps: every step waits for a measurement,
+// so fewer steps is the only way to a shorter tune.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,9 @@ struct TuneParam {
 
 constexpr int TUNE_COMPLETE_START = 400;
 constexpr int TUNE_FINE_START = 200;
+// The fast search (setting AutoTuneTipo '1'): a coarse grid in each arrangement, then a compass
+// search from the best point whose step halves when no neighbour is better.
+constexpr int TUNE_FAST_START = 600;
 constexpr int TUNE_HISTORY = 10;
 constexpr int TUNE_TABLE_ROWS = 36; // 0-17 coarse (9 per arrangement), 18-35 refined candidates
 

@@ -129,9 +129,9 @@ void StartAutotune(Works* works) {
         platErr("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
         works->tuneStep = TUNE_FINE_START;
     } else {
-        platErr("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ",
-                works->setup ? works->setup->AutoTuneTipo : '0');
-        works->tuneStep = TUNE_COMPLETE_START;
+        const char type = works->setup ? works->setup->AutoTuneTipo : '0';
+        platErr("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", type);
+        works->tuneStep = type == '1' ? TUNE_FAST_START : TUNE_COMPLETE_START;
     }
     IncPNTIn_CMDLinear(works, LIN_PROT_ON);
     if (works->ampStatus0.load() & 0x01) {

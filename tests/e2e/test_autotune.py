@@ -1,7 +1,8 @@
 """The autotune from the front panel: in generic mode, with a low carrier into three antenna loads,
 the TUNE page's complete search finds a match the simulated L network confirms (SWR at most 1.2),
 stores it for the slot of the frequency in the bank's tune memory, and recalls it with the tuner
-command when the frequency comes back after another band."""
+command when the frequency comes back after another band. The same for both search types of the
+setting AutoTuneTipo: the present search ('0') and the fast one ('1')."""
 
 import time
 import unittest
@@ -34,8 +35,15 @@ class CompleteSearchFromTheKeys(unittest.TestCase):
         press_key(run.root, key)
 
     def test_three_loads_matched_stored_and_recalled(self):
+        self.three_loads("0")
+
+    def test_three_loads_matched_stored_and_recalled_by_the_fast_search(self):
+        self.three_loads("1")
+
+    def three_loads(self, search_type):
         # The tune key is enabled (AutoTuneMode 1). A carrier low enough that the amplifier's own SWR trip does not hide the poor settings.
-        run = BenchRun(settings={"NumBanco": "0", "SaveScreenIdx": "0", "AutoTuneMode": "1"}, start_program=False,
+        run = BenchRun(settings={"NumBanco": "0", "SaveScreenIdx": "0", "AutoTuneMode": "1",
+                                 "AutoTuneTipo": search_type}, start_program=False,
                        thermal_speed=0.0, freq_hz=FREQ, tx=True, drive_w=0.3)
         run.start()
         self.addCleanup(run.stop)
@@ -56,6 +64,8 @@ class CompleteSearchFromTheKeys(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: sum(run.log().count(e) for e in endings) > ends, 120),
                                 "the search did not end:\n" + run.log()[-2000:])
                 self.assertIn("Save Tune To File", run.log().split("COMPLETE AUTO TUNE")[-1])
+                self.assertIn("start fast auto tune" if search_type == "1" else "start auto tune bit combination",
+                              run.log().split("COMPLETE AUTO TUNE")[-1])
                 # The tuner settles for a second after the end; a press before that stops the tune.
                 time.sleep(scaled(2))
                 self.assertTrue(wait_for(lambda: run.amp.state()["swr"] <= 1.2, 10),

@@ -5,10 +5,13 @@
 Runs the program in a bench root with the amplifier simulator, connects the bench's remote
 client on loopback, and for every status answer the simulator sent ("ST..." from the amplifier)
 takes the time until the first status record the client received after it. Prints p50 and p99.
+The simulator keeps only its last few thousand frames, so its answers are collected every
+second while the run lasts; the figures cover the whole time asked for.
 """
 
 import argparse
 import sys
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -36,16 +39,33 @@ def main():
         c = RemoteClient("127.0.0.1", port)
         c.login(PASS)
         c.start_reader()
-        since = run.amp.frames(0)["next"]
-        import time
+        since = run.amp.mark()
+        answers = []
+        missed = 0
 
-        end = time.monotonic() + args.seconds
+        def collect():
+            nonlocal since, missed
+            got = run.amp.frames(since)
+            if got["frames"] and got["frames"][0]["seq"] > since:
+                missed += got["frames"][0]["seq"] - since  # dropped by the simulator before this read
+            answers.extend(f["t"] for f in got["frames"] if f["dir"] == "tx" and f["body"].startswith("ST"))
+            since = got["next"]
+
+        start = time.monotonic()
+        end = start + args.seconds
+        last_beat = start
         while time.monotonic() < end:
-            time.sleep(3)
-            c.heartbeat()
-        answers = [f["t"] for f in run.frames(since, "tx") if f["body"].startswith("ST")]
+            time.sleep(1)
+            collect()
+            if time.monotonic() - last_beat >= 3:
+                c.heartbeat()
+                last_beat = time.monotonic()
+        collect()
+        covered = time.monotonic() - start
         frames = [r["wall"] for r in c.statuses]
         c.close()
+    if missed:
+        sys.exit(f"{missed} simulator frames were dropped before they were read: the figures would not cover the run")
     lat = []
     j = 0
     for t in answers:
@@ -56,7 +76,7 @@ def main():
         lat.append((frames[j] - t) * 1000.0)
     if not lat:
         sys.exit("no samples")
-    print(f"{len(answers)} status answers, {len(frames)} status records over {args.seconds:.0f} s")
+    print(f"{len(answers)} status answers, {len(frames)} status records over {covered:.0f} s")
     print(f"answer to status record: p50 {percentile(lat, 50):.1f} ms, p99 {percentile(lat, 99):.1f} ms")
 
 

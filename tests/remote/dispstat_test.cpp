@@ -105,4 +105,17 @@ TEST_F(DispStatTest, RebootWaitsForTheMailboxOnlyAWhile) {
     EXPECT_EQ(root.read("/var/log/reboot.calls"), "rebooted\nrebooted\n");
 }
 
+TEST_F(DispStatTest, AutotuneTypeIsKeptInTheSettingsFile) {
+    setup.AutoTuneTipo = '0';
+    run("TARQTT1");
+    EXPECT_EQ(setup.AutoTuneTipo, '1');
+    EXPECT_NE(root.read("/opt/set/setup.txt").find("AutoTuneTipo: 1\n"), std::string::npos);
+    for (const char* bad : {"TARQTT2", "TARQTT", "TARQTTx"}) {
+        run(bad);
+        EXPECT_EQ(setup.AutoTuneTipo, '1') << bad;
+    }
+    run("TARQTT0");
+    EXPECT_EQ(setup.AutoTuneTipo, '0');
+}
+
 } // namespace

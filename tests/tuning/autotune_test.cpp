@@ -350,4 +350,94 @@ TEST(AutotuneDecoder, StatusAnswerRunsOneStepAndSendsTheWord) {
     EXPECT_EQ(linearProcessStatus.load(), LIN_TUNER);
 }
 
+// The fast search (AutoTuneTipo '1'): its grid, then the compass search, against the present
+// search on the same tuner models.
+struct FastRun {
+    size_t steps;
+    float swr;
+    Tuner end;
+};
+
+FastRun searchOnce(AutotuneTest& t, char type, const std::function<float(Tuner)>& model) {
+    t.SetUp();
+    t.seen.clear();
+    t.queued.clear();
+    t.setup.AutoTuneTipo = type;
+    t.model = model;
+    t.start();
+    t.run();
+    EXPECT_EQ(t.w->tuneRunning.load(), 0);
+    Tuner end = of(t.w->tuneWord.load());
+    return {t.seen.size(), model(end), end};
+}
+
+TEST_F(AutotuneTest, FastSearchMeasuresItsGridThenFindsAMatchNoWorseInFewerSteps) {
+    struct Case {
+        const char* name;
+        std::function<float(Tuner)> model;
+    } cases[] = {
+        {"bowl", bowl(1, 70, 130, 1.0f)},
+        {"bowl of arrangement A", bowl(2, 300, 40, 1.05f, 0.002f)},
+        // a narrow valley slanting across C and L, far from every grid point
+        {"diagonal valley", [](Tuner t) {
+             const float across = float(t.L - t.C - 20), along = float(t.L + t.C - 200);
+             return 1.02f + 0.01f * across * across + 0.00005f * along * along + (t.mode == 1 ? 0.0f : 3.0f);
+         }},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const FastRun present = searchOnce(*this, '0', k.model);
+        const FastRun fast = searchOnce(*this, '1', k.model);
+        EXPECT_EQ(seen.front().step, TUNE_FAST_START);
+        for (auto& m : seen)
+            ASSERT_GE(m.step, TUNE_FAST_START) << "a state of another search";
+        EXPECT_LT(fast.steps, present.steps);
+        EXPECT_LE(fast.swr, present.swr + 1e-6f) << "fast ended on L" << fast.end.L << " C" << fast.end.C;
+        // ended and stored as the present search ends: attenuator and thresholds out, no error
+        EXPECT_EQ(queued, (std::vector<int>{LIN_ATT, LIN_THRESHOLDS}));
+        EXPECT_EQ(ExistAnError(w.get()), -1);
+        EXPECT_EQ(w->tuneTxFlags.load() & 0x04, 0x04);
+    }
+    // the grid: C and L of 0, 8, 64 and 511, arrangement A first (measured whole: no point of the
+    // last model reaches the target)
+    std::vector<uint32_t> grid;
+    for (auto& m : seen)
+        if (m.step == TUNE_FAST_START + 4 || m.step == TUNE_FAST_START + 5)
+            grid.push_back(m.word);
+    ASSERT_EQ(grid.size(), 32u);
+    for (size_t i = 0; i < 32; ++i) {
+        const int values[] = {0, 8, 64, 511};
+        const Tuner t = of(grid[i]);
+        EXPECT_TRUE(t.mode == (i < 16 ? 2 : 1) && t.C == values[i % 16 / 4] && t.L == values[i % 4])
+            << "grid point " << i << ": L" << t.L << " C" << t.C << " mode " << t.mode;
+    }
+}
+
+TEST_F(AutotuneTest, FastSearchEndsOnTheTargetAndOnMissingDriveAsThePresentOne) {
+    setup.AutoTuneTipo = '1';
+    w->swrEscAutoTune = 1.5f;
+    model = [](Tuner t) { return t.mode == 2 && t.L == 64 && t.C == 8 ? 1.4f : 3.0f; };
+    start();
+    EXPECT_EQ(w->tuneStep.load(), TUNE_FAST_START);
+    run();
+    ASSERT_EQ(w->tuneRunning.load(), 0);
+    const Tuner end = of(w->tuneWord.load());
+    EXPECT_TRUE(end.mode == 2 && end.L == 64 && end.C == 8);
+    EXPECT_TRUE(logHas("x-ESC AUTO TUNE TARGET FOUND! 01.40"));
+    size_t measured = 0;
+    for (auto& m : seen)
+        measured += m.step >= TUNE_FAST_START + 4;
+    EXPECT_EQ(measured, 7u); // C = 0 with four L, then C = 8 with L = 0, 8, 64
+
+    SetUp();
+    seen.clear();
+    setup.AutoTuneTipo = '1';
+    drive = [](int) { return 0; };
+    start();
+    run();
+    ASSERT_EQ(w->tuneRunning.load(), 0);
+    EXPECT_EQ(ExistError(w.get(), ERR_TUNE_LOW_PWR), 1);
+    EXPECT_EQ(seen.back().step, 211);
+}
+
 } // namespace

@@ -22,6 +22,7 @@ namespace {
 
 struct Load {
     double r, x;
+    char type; // the setting AutoTuneTipo: '0' the present search, '1' the fast one
 };
 
 class TuneOnSimulator : public ::testing::TestWithParam<Load> {};
@@ -30,12 +31,13 @@ TEST_P(TuneOnSimulator, CompleteSearchMatchesTheLoad) {
     TempRoot root;
     SimAmp sim;
     ASSERT_TRUE(sim.start(root.path)) << sim.error;
+    const Load load = GetParam();
     SetupRecord setup{};
+    setup.AutoTuneTipo = load.type;
     auto w = std::make_unique<Works>();
     LinkRun link(w.get(), &setup);
     ASSERT_TRUE(link.start()) << "the set-up sequence did not finish";
 
-    const Load load = GetParam();
     ASSERT_TRUE(sim.tuneRun(load.r, load.x, 14200000));
     TuneResult res = runCompleteTune(w.get(), sim, root.path, 240);
     ASSERT_TRUE(res.ended) << "the search did not end";
@@ -69,10 +71,12 @@ TEST_P(TuneOnSimulator, CompleteSearchMatchesTheLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, TuneOnSimulator,
-                         ::testing::Values(Load{50, 0}, Load{240, 225}, Load{12, -30}), [](const auto& info) {
+                         ::testing::Values(Load{50, 0, '0'}, Load{240, 225, '0'}, Load{12, -30, '0'},
+                                           Load{50, 0, '1'}, Load{240, 225, '1'}, Load{12, -30, '1'}),
+                         [](const auto& info) {
                              const Load& l = info.param;
-                             return "R" + std::to_string(int(l.r)) + (l.x < 0 ? "_minus_j" : "_j") +
-                                    std::to_string(int(l.x < 0 ? -l.x : l.x));
+                             return std::string(l.type == '1' ? "Fast" : "Present") + "_R" + std::to_string(int(l.r)) +
+                                    (l.x < 0 ? "_minus_j" : "_j") + std::to_string(int(l.x < 0 ? -l.x : l.x));
                          });
 
 } // namespace

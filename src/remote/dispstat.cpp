@@ -119,9 +119,11 @@ void dispStat(Works* w) {
     }
     if (is(cmd, "TARQTT")) {
         // The autotune's search type, kept in the settings: 0 the present search, 1 the fast one.
-        const char type = cmd[strlen("TARQTT")];
-        if (s && (type == '0' || type == '1')) {
-            setSetupFlag(s->AutoTuneTipo, type);
+        // A type is one digit; a command without one names no type.
+        const char digit = cmd[strlen("TARQTT")];
+        int type;
+        if (s && digit >= '0' && digit <= '9' && settingAfter(w, cmd, "TARQTT", "AutoTuneTipo", &type)) {
+            setSetupFlag(s->AutoTuneTipo, char('0' + type));
             writeSetup(w);
         }
     }

@@ -292,7 +292,8 @@ const SetupKey kKeys[] = {
     {"AudioBuffers", K_INT, REC_TEXT(AudioBuffers),
      [](const Works* w) -> long { return w->audioBuffers; },
      [](Works* w, long v) { w->audioBuffers = int32_t(v); }, nullptr, nullptr, clampTo(1, 9999)},
-    {"AutoTuneTipo", K_CHAR, REC_CHAR(AutoTuneTipo), nullptr, nullptr, nullptr, nullptr, kDigit},
+    // The autotune's search: 0 the complete one, 1 the fast one.
+    {"AutoTuneTipo", K_CHAR, REC_CHAR(AutoTuneTipo), nullptr, nullptr, nullptr, nullptr, kFlag},
     {"CPUTempVentola", K_INT, REC_TEXT(CPUTempVentola),
      [](const Works* w) -> long { return w->cpuTempVentola; },
      [](Works* w, long v) { w->cpuTempVentola = int32_t(v); }, nullptr, nullptr, clampTo(0, 85)},

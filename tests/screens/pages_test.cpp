@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -176,6 +177,41 @@ TEST_F(PagesTest, UpdateMessagesUnderTheMenu) {
         draw();
         expectText(8, 5, 400, c.text, kLight);
     }
+}
+
+TEST_F(PagesTest, AddressSaveThatFailedIsShownUnderTheLanEntries) {
+    root.command("/usr/bin/sudo", "#!/bin/sh\nexit 3\n");
+    w->lanBusy = 1; // no status thread: it would read this record after the test
+    w->menuIdx = 23;
+    struct Case {
+        const char* legend;
+        const char* file; // nullptr: no interface file
+        const char* text;
+    } cases[] = {
+        {"no address line", "auto eth0\niface eth0 inet dhcp\n", "NOT SAVED: no address in interfaces file!"},
+        {"no file", nullptr, "NOT SAVED: interfaces file error!"},
+        {"the restart failed", "iface eth0 inet static\n  address 10.0.0.2\n", "LAN restart error 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        if (c.file)
+            root.write("/opt/set/interfaces", c.file);
+        else
+            std::remove(root.at("/opt/set/interfaces").c_str());
+        ReadLanParam();
+        w->menuPage = 2;
+        ModifyParameter(w.get(), EDIT_ENTER);
+        w->menuPage = 1; // where ENTER leads
+        draw();
+        expectText(8, 5, 400, c.text, kLight);
+    }
+    // The next edit of an address starts afresh.
+    w->menuPage = 2;
+    ModifyParameter(w.get(), EDIT_PLUS);
+    draw();
+    for (int y = 380; y < 410; y++)
+        for (int x = 0; x < 500; x++)
+            ASSERT_EQ(at(x, y), (Rgb{0, 0, 0})) << x << "," << y;
 }
 
 TEST_F(PagesTest, FirmwareUpdateAndPowerOffMessages) {

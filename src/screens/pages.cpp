@@ -234,6 +234,15 @@ void drawFilterTable(Works* w, FrameBuffer* fb) {
     text(fb, 8, 250, 380, st < 4 ? kStatus[st] : " ", kOrange);
 }
 
+// The offset in whole dB, cut toward zero; one too large for an int (the editor sets no upper
+// bound) in powers of ten instead.
+void plotOffsetCell(char* out, size_t size, double offset) {
+    if (offset > -2147483648.0 && offset < 2147483648.0)
+        snprintf(out, size, "%d", int(offset));
+    else
+        snprintf(out, size, "%.3g", offset);
+}
+
 void drawPlotTable(Works* w, FrameBuffer* fb) {
     text(fb, 0, 250, 50, "SPECTRUM SETTING", kOrange);
     text(fb, 8, 30, 100, "Config Type", kLight);
@@ -255,7 +264,7 @@ void drawPlotTable(Works* w, FrameBuffer* fb) {
             memcpy(name, w->bandTable[r].name, sizeof w->bandTable[r].name), name[sizeof name - 1] = 0;
         text(fb, 8, 50, y, name, c);
         char cell[4][24];
-        snprintf(cell[0], sizeof cell[0], "%d", int(edited ? w->editPlotOffset.load() : p.offset));
+        plotOffsetCell(cell[0], sizeof cell[0], edited ? w->editPlotOffset.load() : p.offset);
         snprintf(cell[1], sizeof cell[1], "%d", int(edited ? w->editPlotLevel.load() : p.refLevel));
         snprintf(cell[2], sizeof cell[2], "%d", int(edited ? w->editPlotPos.load() : p.refPos));
         snprintf(cell[3], sizeof cell[3], "%d", int(edited ? w->editPlotDiv.load() : p.pointDiv));

@@ -13,6 +13,7 @@
 #include "screens/menu.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
+#include "settings/sidefiles.h"
 #include "transceiver/extio.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,12 @@ TEST_F(PagesTest, FilterAndPlotTables) {
     expectText(8, 190, 150, "-12", kLight);
     expectText(8, 310, 150, "-20", kLight);
     expectText(8, 50, 150 + 22 * 11, "Other", kOrange);
+
+    // An offset beyond what an int holds, as plotter.txt may give it, in powers of ten.
+    root.write("/opt/set/plotter.txt", "-20 5 10 1e30\n");
+    LoadPlotterFile(w.get());
+    draw();
+    expectText(8, 190, 150, "1e+30", kLight);
 }
 
 // The boxes of the two status bars.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -34,6 +35,7 @@ enum LanField { LAN_ADDRESS, LAN_NETMASK, LAN_GATEWAY, LAN_DNS, LAN_FIELDS };
 struct LanSpan {
     bool found = false;
     size_t keyAt = 0, keyLen = 0, valueAt = 0, valueLen = 0;
+    size_t lineEnd = 0; // where the line's text ends, before its line end
 };
 
 bool isBlank(char c) {
@@ -80,7 +82,7 @@ void findLanSpans(const std::string& t, LanSpan spans[LAN_FIELDS]) {
             ++valueEnd;
         const int field = fieldOf(t.data() + key, keyEnd - key);
         if (field >= 0)
-            spans[field] = LanSpan{true, key, keyEnd - key, value, valueEnd - value};
+            spans[field] = LanSpan{true, key, keyEnd - key, value, valueEnd - value, end};
         if (end < t.size() && t[end] == '\r')
             ++end;
         if (end < t.size() && t[end] == '\n')
@@ -116,7 +118,7 @@ bool newValue(const std::string& t, const LanSpan& s, const uint8_t parts[4], bo
     }
     uint8_t oldParts[4] = {};
     SplitAddr(old, oldParts);
-    if (old[0] != '\0' && memcmp(oldParts, parts, 4) == 0)
+    if (memcmp(oldParts, parts, 4) == 0)
         return false;
     char text[32];
     SplitAddrInv(text, parts);
@@ -198,8 +200,9 @@ void ParseLanParam(FILE* in) {
         platErr("NetMask: %s\n", NetMask);
     valueText(text, spans[LAN_GATEWAY], Gateway);
     valueText(text, spans[LAN_DNS], DNS);
-    memset(IP_v, 0, 4);
-    memset(NetMask_v, 0, 4);
+    // An address of fewer than four parts leaves zeros, not the parts of a file read before.
+    for (uint8_t* parts : {IP_v, NetMask_v, Gateway_v, DNS_v})
+        memset(parts, 0, 4);
     SplitAddr(IP, IP_v);
     SplitAddr(NetMask, NetMask_v);
     splitOptional(Gateway, Gateway_v, &Gateway_none, "gateway");
@@ -230,7 +233,8 @@ bool RewriteLanText(const std::string& in, std::string& out) {
         if (s.valueAt == keyEnd)
             out += ' ';
         out += value;
-        copied = s.valueAt + s.valueLen;
+        // No value is written as nothing up to the line end: a word left behind would read as one.
+        copied = value.empty() ? s.lineEnd : s.valueAt + s.valueLen;
     }
     out.append(in, copied, std::string::npos);
     return true;

@@ -119,6 +119,11 @@ TEST_F(LanTest, ValuesAsTheLinesHoldThem) {
         EXPECT_STREQ(DNS, c.dns);
         EXPECT_EQ(DNS_none, c.dns[0] ? 0 : 1);
     }
+    // A name server of fewer parts than four after one of four: the rest are zeros again.
+    root.write("/opt/set/interfaces", "nameserver 9\n");
+    ASSERT_EQ(ReadLanParam(), 0);
+    EXPECT_EQ(DNS_v[0], 9);
+    EXPECT_EQ(DNS_v[1] | DNS_v[2] | DNS_v[3], 0);
 }
 
 TEST_F(LanTest, SaveWithoutAnAddressLineFailsAndLeavesTheNetworkAlone) {

@@ -107,8 +107,9 @@ std::string readAll(FILE* in) {
     return text;
 }
 
-// The text a save puts in place of a line's value, or nothing when the value read from it stands
-// for the edited one already, so that the line stays as it was, spelling included.
+// Whether a save rewrites the line's value, and with what text (empty for no address): not when
+// the value read from it stands for the edited one already, so the line stays as it was, spelling
+// included.
 bool newValue(const std::string& t, const LanSpan& s, const uint8_t parts[4], bool none, std::string& out) {
     char old[32];
     valueText(t, s, old);

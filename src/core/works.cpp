@@ -133,6 +133,7 @@ Works* InitGlobalVar(Works* w) {
     w->turnOffYes = 0;
     w->FANmode = 0;
     w->updateResult = 0;
+    w->lanSaveResult = 0;
     w->tqFlags = 0;
     w->tqValue = 0;
     w->viewTX = 0;

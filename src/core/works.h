@@ -357,6 +357,9 @@ struct Works {
     std::atomic<int32_t> playPrebuffer;
     std::atomic<uint8_t> FANmode;
     std::atomic<uint8_t> updateResult;
+    // What the last save of the network addresses returned (SaveLanParam), 0 also before any save
+    // and once an address is edited again: the menu shows a failure under the LAN entries.
+    std::atomic<int32_t> lanSaveResult;
     char updateMessage[128]{};
     std::atomic<int32_t> KostPWRIN;
     std::atomic<int32_t> KostFORW;

@@ -16,7 +16,9 @@
 #include "settings/tunemem.h"
 #include "tuning/tuneval.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -729,10 +731,11 @@ void plotList(Works* w, int key) {
 }
 
 void plotEditor(Works* w, int key) {
-    auto bounded = [](std::atomic<int32_t>& v, int delta, int lo, int hi) {
-        const int n = v.load() + delta;
-        if (n >= lo && n <= hi)
-            v = n;
+    // A value outside the limits (a row plotter.txt never filled) is taken to the nearest limit
+    // before the step, so every key brings it into the range instead of being refused.
+    auto bounded = [](std::atomic<int32_t>& v, int delta, int32_t lo, int32_t hi) {
+        const int64_t n = int64_t(std::clamp(v.load(), lo, hi)) + delta;
+        v = int32_t(std::clamp<int64_t>(n, lo, hi));
     };
     switch (key) {
     case 1:
@@ -746,19 +749,18 @@ void plotEditor(Works* w, int key) {
         const int d = key == 5 ? 1 : -1;
         switch (w->plotField.load()) {
         case 0: {
-            const double n = w->editPlotOffset.load() + d;
-            if (d > 0 || n >= 0)
-                w->editPlotOffset = n;
+            const double v = w->editPlotOffset.load();
+            w->editPlotOffset = std::max(kPlotOffsetMin, (v >= kPlotOffsetMin ? v : kPlotOffsetMin) + d);
             break;
         }
         case 1:
-            bounded(w->editPlotLevel, d, -200, 200);
+            bounded(w->editPlotLevel, d, kPlotLevelMin, kPlotLevelMax);
             break;
         case 2:
-            bounded(w->editPlotPos, d, 0, 10);
+            bounded(w->editPlotPos, d, kPlotPosMin, kPlotPosMax);
             break;
         case 3:
-            bounded(w->editPlotDiv, d, 1, 20);
+            bounded(w->editPlotDiv, d, kPlotDivMin, kPlotDivMax);
             break;
         }
         return;

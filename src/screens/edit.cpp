@@ -222,9 +222,10 @@ void showTablePage(Works* w, bool open, uint8_t flag) {
 // Steps one of the four addresses; ENTER writes them to the interface file.
 int editAddress(Works* w, int key, int& cursor, uint8_t* octets) {
     if (key == EDIT_ENTER) {
-        SaveLanParam(w);
+        w->lanSaveResult = SaveLanParam(w);
         return 0;
     }
+    w->lanSaveResult = 0;
     cursor = ModifyIP(key, cursor, octets);
     return 1;
 }

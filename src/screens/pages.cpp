@@ -27,6 +27,8 @@ struct Colour {
 constexpr Colour kOrange{250, 150, 0}, kWhite{255, 255, 255}, kLight{250, 250, 250}, kRed{255, 0, 0},
     kDarkRed{250, 0, 0}, kBlue{0, 200, 255}, kGreen{0, 200, 0};
 
+// The menu entries of the four network addresses, IP first.
+constexpr int kFirstLanEntry = 23;
 constexpr uint8_t STATUS_PAGE = 0x01, STATUS_UTILITY = 0x02, STATUS_FILTER = 0x04, STATUS_PLOT = 0x08;
 
 // Text drawing does not clip at the right edge (a pen past it lands at the start of the next
@@ -135,6 +137,21 @@ void updateLine(Works* w, FrameBuffer* fb) {
     text(fb, 8, 5, 400, line, kLight);
 }
 
+// Under the four address entries: why the last save did not take.
+void lanSaveLine(Works* w, FrameBuffer* fb) {
+    const int r = w->lanSaveResult.load();
+    char line[64];
+    if (r == LAN_SAVE_NO_ADDRESS)
+        snprintf(line, sizeof line, "NOT SAVED: no address in interfaces file!");
+    else if (r < 0)
+        snprintf(line, sizeof line, "NOT SAVED: interfaces file error!");
+    else if (r > 0)
+        snprintf(line, sizeof line, "LAN restart error %i", r);
+    else
+        return;
+    text(fb, 8, 5, 400, line, kLight);
+}
+
 void drawMenu(Works* w, FrameBuffer* fb, const MenuGeometry& g) {
     for (int y = g.bandTop; y <= g.bandBottom; y++) {
         const uint8_t grey = y >= g.hiTop && y <= g.hiBottom ? 80 : 40;
@@ -150,6 +167,8 @@ void drawMenu(Works* w, FrameBuffer* fb, const MenuGeometry& g) {
     menuLine(w, fb, idx, g.selY, true, editor);
     if (w->uiFlags.load() & 0x08)
         updateLine(w, fb);
+    else if (idx >= kFirstLanEntry && idx < kFirstLanEntry + 4)
+        lanSaveLine(w, fb);
 }
 
 void drawBandTable(Works* w, FrameBuffer* fb) {
@@ -215,6 +234,15 @@ void drawFilterTable(Works* w, FrameBuffer* fb) {
     text(fb, 8, 250, 380, st < 4 ? kStatus[st] : " ", kOrange);
 }
 
+// The offset in whole dB, cut toward zero; one too large for an int (the editor sets no upper
+// bound) in powers of ten instead.
+void plotOffsetCell(char* out, size_t size, double offset) {
+    if (offset > -2147483648.0 && offset < 2147483648.0)
+        snprintf(out, size, "%d", int(offset));
+    else
+        snprintf(out, size, "%.3g", offset);
+}
+
 void drawPlotTable(Works* w, FrameBuffer* fb) {
     text(fb, 0, 250, 50, "SPECTRUM SETTING", kOrange);
     text(fb, 8, 30, 100, "Config Type", kLight);
@@ -236,7 +264,7 @@ void drawPlotTable(Works* w, FrameBuffer* fb) {
             memcpy(name, w->bandTable[r].name, sizeof w->bandTable[r].name), name[sizeof name - 1] = 0;
         text(fb, 8, 50, y, name, c);
         char cell[4][24];
-        snprintf(cell[0], sizeof cell[0], "%d", int(edited ? w->editPlotOffset.load() : p.offset));
+        plotOffsetCell(cell[0], sizeof cell[0], edited ? w->editPlotOffset.load() : p.offset);
         snprintf(cell[1], sizeof cell[1], "%d", int(edited ? w->editPlotLevel.load() : p.refLevel));
         snprintf(cell[2], sizeof cell[2], "%d", int(edited ? w->editPlotPos.load() : p.refPos));
         snprintf(cell[3], sizeof cell[3], "%d", int(edited ? w->editPlotDiv.load() : p.pointDiv));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -27,16 +28,103 @@ constexpr const char* kInterfacesPath = "/opt/set/interfaces";
 std::mutex lanThreadMutex;
 bool lanThreadLive = false; // thDebug holds a thread not joined yet
 
-// The word after the keyword, up to the next blank, without its last character (the line feed
-// of a line that ends there).
-void copyValue(char* dst, size_t dstSize, const char* rest) {
-    const char* end = strchr(rest, ' ');
-    size_t n = end ? size_t(end - rest) : strlen(rest);
-    if (n > 0)
-        --n;
-    n = std::min(n, dstSize - 1);
-    memcpy(dst, rest, n);
-    dst[n] = '\0';
+enum LanField { LAN_ADDRESS, LAN_NETMASK, LAN_GATEWAY, LAN_DNS, LAN_FIELDS };
+
+// Where a value stands in the file's text: the keyword and the value word of the last line that
+// carries it, since a later line overrides an earlier one. A save rewrites these lines and no others.
+struct LanSpan {
+    bool found = false;
+    size_t keyAt = 0, keyLen = 0, valueAt = 0, valueLen = 0;
+    size_t lineEnd = 0; // where the line's text ends, before its line end
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool isLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
+
+int fieldOf(const char* word, size_t len) {
+    auto is = [&](const char* w) { return len == strlen(w) && memcmp(word, w, len) == 0; };
+    if (is("address"))
+        return LAN_ADDRESS;
+    if (is("netmask"))
+        return LAN_NETMASK;
+    if (is("gateway"))
+        return LAN_GATEWAY;
+    if (is("nameserver") || is("dns-nameservers"))
+        return LAN_DNS;
+    return -1;
+}
+
+// Lines end in a line feed, a carriage return and a line feed, a lone carriage return or the end
+// of the text; the words of a line are separated by blanks or tabs and may be indented, as the
+// stanzas of an interface file usually are.
+void findLanSpans(const std::string& t, LanSpan spans[LAN_FIELDS]) {
+    size_t p = 0;
+    while (p < t.size()) {
+        size_t end = p;
+        while (end < t.size() && !isLineEnd(t[end]))
+            ++end;
+        size_t key = p;
+        while (key < end && isBlank(t[key]))
+            ++key;
+        size_t keyEnd = key;
+        while (keyEnd < end && !isBlank(t[keyEnd]))
+            ++keyEnd;
+        size_t value = keyEnd;
+        while (value < end && isBlank(t[value]))
+            ++value;
+        size_t valueEnd = value;
+        while (valueEnd < end && !isBlank(t[valueEnd]))
+            ++valueEnd;
+        const int field = fieldOf(t.data() + key, keyEnd - key);
+        if (field >= 0)
+            spans[field] = LanSpan{true, key, keyEnd - key, value, valueEnd - value, end};
+        if (end < t.size() && t[end] == '\r')
+            ++end;
+        if (end < t.size() && t[end] == '\n')
+            ++end;
+        p = end;
+    }
+}
+
+// The value word as the address texts hold it: cut to the field, and at a zero byte.
+void valueText(const std::string& t, const LanSpan& s, char out[32]) {
+    const size_t n = s.found ? std::min<size_t>(s.valueLen, 31) : 0;
+    memcpy(out, t.data() + s.valueAt, n);
+    out[n] = '\0';
+}
+
+std::string readAll(FILE* in) {
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        text.append(buf, n);
+    return text;
+}
+
+// Whether a save rewrites the line's value, and with what text (empty for no address): not when
+// the value read from it stands for the edited one already, so the line stays as it was, spelling
+// included.
+bool newValue(const std::string& t, const LanSpan& s, const uint8_t parts[4], bool none, std::string& out) {
+    char old[32];
+    valueText(t, s, old);
+    if (none) {
+        out.clear();
+        return old[0] != '\0';
+    }
+    uint8_t oldParts[4] = {};
+    SplitAddr(old, oldParts);
+    if (memcmp(oldParts, parts, 4) == 0)
+        return false;
+    char text[32];
+    SplitAddrInv(text, parts);
+    out = text;
+    return true;
 }
 
 // The number in characters [at, at + width) of a fixed-width version text of `size` bytes.
@@ -102,32 +190,55 @@ int ModifyIP(int action, int cursor, uint8_t parts[4]) {
 
 void ParseLanParam(FILE* in) {
     IP[0] = NetMask[0] = Gateway[0] = DNS[0] = MAC[0] = '\0';
-    char line[128];
-    while (fgets(line, sizeof line, in)) {
-        const char* sp = strchr(line, ' ');
-        if (!sp)
-            continue;
-        const size_t wlen = size_t(sp - line);
-        const char* rest = sp + 1;
-        auto is = [&](const char* w) { return wlen == strlen(w) && strncmp(line, w, wlen) == 0; };
-        if (is("address")) {
-            copyValue(IP, sizeof IP, rest);
-            platErr("ip: %s\n", IP);
-        } else if (is("netmask")) {
-            copyValue(NetMask, sizeof NetMask, rest);
-            platErr("NetMask: %s\n", NetMask);
-        } else if (is("gateway")) {
-            copyValue(Gateway, sizeof Gateway, rest);
-        } else if (is("nameserver") || is("dns-nameservers")) {
-            copyValue(DNS, sizeof DNS, rest);
-        }
-    }
-    memset(IP_v, 0, 4);
-    memset(NetMask_v, 0, 4);
+    const std::string text = readAll(in);
+    LanSpan spans[LAN_FIELDS];
+    findLanSpans(text, spans);
+    valueText(text, spans[LAN_ADDRESS], IP);
+    if (spans[LAN_ADDRESS].found)
+        platErr("ip: %s\n", IP);
+    valueText(text, spans[LAN_NETMASK], NetMask);
+    if (spans[LAN_NETMASK].found)
+        platErr("NetMask: %s\n", NetMask);
+    valueText(text, spans[LAN_GATEWAY], Gateway);
+    valueText(text, spans[LAN_DNS], DNS);
+    // An address of fewer than four parts leaves zeros, not the parts of a file read before.
+    for (uint8_t* parts : {IP_v, NetMask_v, Gateway_v, DNS_v})
+        memset(parts, 0, 4);
     SplitAddr(IP, IP_v);
     SplitAddr(NetMask, NetMask_v);
     splitOptional(Gateway, Gateway_v, &Gateway_none, "gateway");
     splitOptional(DNS, DNS_v, &DNS_none, "DNS");
+}
+
+bool RewriteLanText(const std::string& in, std::string& out) {
+    LanSpan spans[LAN_FIELDS];
+    findLanSpans(in, spans);
+    out.clear();
+    if (!spans[LAN_ADDRESS].found)
+        return false;
+    const uint8_t* parts[LAN_FIELDS] = {IP_v, NetMask_v, Gateway_v, DNS_v};
+    const bool none[LAN_FIELDS] = {false, false, Gateway_none != 0, DNS_none != 0};
+    int order[LAN_FIELDS] = {LAN_ADDRESS, LAN_NETMASK, LAN_GATEWAY, LAN_DNS};
+    std::sort(order, order + LAN_FIELDS, [&](int a, int b) { return spans[a].keyAt < spans[b].keyAt; });
+    size_t copied = 0;
+    for (int f : order) {
+        const LanSpan& s = spans[f];
+        std::string value;
+        if (!s.found || !newValue(in, s, parts[f], none[f], value))
+            continue;
+        out.append(in, copied, s.keyAt - copied);
+        // The name server goes back under the keyword the system's interface tools know.
+        out += f == LAN_DNS ? std::string("dns-nameservers") : in.substr(s.keyAt, s.keyLen);
+        const size_t keyEnd = s.keyAt + s.keyLen;
+        out.append(in, keyEnd, s.valueAt - keyEnd);
+        if (s.valueAt == keyEnd)
+            out += ' ';
+        out += value;
+        // No value is written as nothing up to the line end: a word left behind would read as one.
+        copied = value.empty() ? s.lineEnd : s.valueAt + s.valueLen;
+    }
+    out.append(in, copied, std::string::npos);
+    return true;
 }
 
 int ReadLanParam() {
@@ -149,38 +260,15 @@ int SaveLanParam(Works* works) {
         platErr("Error opening network connection configuration file. CODE: %d\n", errno);
         return -1;
     }
-    std::string out;
-    char line[128];
-    for (int n = 0; n < 50 && fgets(line, sizeof line, in); ++n) {
-        char buf[64];
-        auto starts = [&](const char* w) { return strncmp(line, w, strlen(w)) == 0; };
-        if (starts("address")) {
-            snprintf(buf, sizeof buf, "address %d.%d.%d.%d\n", IP_v[0], IP_v[1], IP_v[2], IP_v[3]);
-            platErr("--->new ip: %s \n", buf);
-            out += buf;
-        } else if (starts("netmask")) {
-            snprintf(buf, sizeof buf, "netmask %d.%d.%d.%d\n", NetMask_v[0], NetMask_v[1], NetMask_v[2],
-                     NetMask_v[3]);
-            out += buf;
-        } else if (starts("gateway")) {
-            if (Gateway_none)
-                snprintf(buf, sizeof buf, "gateway \n");
-            else
-                snprintf(buf, sizeof buf, "gateway %d.%d.%d.%d\n", Gateway_v[0], Gateway_v[1], Gateway_v[2],
-                         Gateway_v[3]);
-            out += buf;
-        } else if (starts("dns-nameservers") || starts("nameserver")) {
-            if (DNS_none)
-                snprintf(buf, sizeof buf, "dns-nameservers \n");
-            else
-                snprintf(buf, sizeof buf, "dns-nameservers %d.%d.%d.%d\n", DNS_v[0], DNS_v[1], DNS_v[2],
-                         DNS_v[3]);
-            out += buf;
-        } else {
-            out += line;
-        }
-    }
+    const std::string text = readAll(in);
     fclose(in);
+    std::string out;
+    if (!RewriteLanText(text, out)) {
+        // Restarting the network would only take the unit off it for nothing.
+        platLog(PLAT_LOG_ERR, "interfaces: no address line to change, nothing saved");
+        return LAN_SAVE_NO_ADDRESS;
+    }
+    platErr("--->new ip: %d.%d.%d.%d \n", IP_v[0], IP_v[1], IP_v[2], IP_v[3]);
     // The file is replaced whole, so a power cut mid-save leaves the old addresses, not half a file.
     if (writeSetFileAtomic(kInterfacesPath, out.data(), out.size()) != 0)
         return -1;

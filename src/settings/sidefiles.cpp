@@ -60,9 +60,27 @@ void InitPlotterTab(Works* works, int refLevel, int refPos, int pointDiv, double
         row = PlotRow{offset, refLevel, refPos, pointDiv};
 }
 
+int ClampPlotRow(PlotRow& r) {
+    int moved = 0;
+    auto keep = [&moved](int32_t& v, int32_t lo, int32_t hi) {
+        if (v < lo || v > hi) {
+            v = v < lo ? lo : hi;
+            ++moved;
+        }
+    };
+    if (!(r.offset >= kPlotOffsetMin)) {
+        r.offset = kPlotOffsetMin;
+        ++moved;
+    }
+    keep(r.refLevel, kPlotLevelMin, kPlotLevelMax);
+    keep(r.refPos, kPlotPosMin, kPlotPosMax);
+    keep(r.pointDiv, kPlotDivMin, kPlotDivMax);
+    return moved;
+}
+
 void ParsePlotterText(Works* works, FILE* in) {
     char line[512];
-    int row = 0;
+    int row = 0, clamped = 0;
     while (row < kPlotRows && fgets(line, sizeof line, in)) {
         stripLineEnd(line);
         if (line[0] == ';')
@@ -84,9 +102,14 @@ void ParsePlotterText(Works* works, FILE* in) {
             ++row;
             continue;
         }
-        works->plotTable[row] = PlotRow{double(off), int32_t(v[0]), int32_t(v[1]), int32_t(v[2])};
+        PlotRow r{double(off), int32_t(v[0]), int32_t(v[1]), int32_t(v[2])};
+        clamped += ClampPlotRow(r);
+        works->plotTable[row] = r;
         ++row;
     }
+    // One line for the file, however many values it takes: a damaged file is one event.
+    if (clamped > 0)
+        platLog(PLAT_LOG_ERR, "plotter.txt: %d values outside the editor's limits, clamped to them", clamped);
 }
 
 void LoadPlotterFile(Works* works) {

@@ -3,14 +3,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 struct Works;
+struct PlotRow;
+
+// What the spectrum settings editor lets a row of the plot table hold; the offset has no upper
+// bound. Reading plotter.txt keeps to the same, so every row read can be edited.
+constexpr double kPlotOffsetMin = 0.0;
+constexpr int32_t kPlotLevelMin = -200, kPlotLevelMax = 200;
+constexpr int32_t kPlotPosMin = 0, kPlotPosMax = 10;
+constexpr int32_t kPlotDivMin = 1, kPlotDivMax = 20;
+// The row inside those limits; the number of its values that had to move.
+int ClampPlotRow(PlotRow& row);
 
 // Reads plotter.txt; a missing file gets all rows from the settings and is written anew.
 void LoadPlotterFile(Works* works);
-// The rows of plotter.txt's text, in file order, into plotTable; rows not in it keep their values.
+// The rows of plotter.txt's text, in file order, into plotTable, each kept to the editor's limits;
+// rows not in it keep their values.
 void ParsePlotterText(Works* works, FILE* in);
 void InitPlotterTab(Works* works, int refLevel, int refPos, int pointDiv, double offset);
 // Writes plotter.txt; 0 on success.

@@ -1,5 +1,5 @@
-// plotter.txt's reader on arbitrary text: rows that cannot be read keep their values, and no
-// offset that is not finite gets in.
+// plotter.txt's reader on arbitrary text: rows that cannot be read keep their values, and every
+// row read stays within what the spectrum editor allows, with no offset that is not finite.
 #include "core/works.h"
 #include "settings/sidefiles.h"
 
@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParsePlotterText(w, in);
     fclose(in);
     for (const auto& r : w->plotTable)
-        if (!std::isfinite(r.offset))
+        if (!std::isfinite(r.offset) || r.offset < kPlotOffsetMin || r.refLevel < kPlotLevelMin ||
+            r.refLevel > kPlotLevelMax || r.refPos < kPlotPosMin || r.refPos > kPlotPosMax ||
+            r.pointDiv < kPlotDivMin || r.pointDiv > kPlotDivMax)
             __builtin_trap();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "screens/menu.h"
 #include "settings/setup.h"
 #include "settings/lan.h"
+#include "settings/sidefiles.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -656,6 +657,34 @@ TEST_F(DispatcherTest, PlotEditorLimitsAndSingleBandSave) {
     EXPECT_EQ(w->plotTable[11].pointDiv, 1);
     press(1);
     EXPECT_EQ(page(), 15);
+}
+
+// A row plotter.txt did not fill starts with a division of 0, below the editor's range: either
+// key brings it in rather than being refused. An offset without upper bound stays as it is.
+TEST_F(DispatcherTest, PlotEditorStepsARowFromOutsideItsRangeIntoIt) {
+    root.write("/opt/set/plotter.txt", "0 10 10 1e30\n");
+    LoadPlotterFile(w.get());
+    w->plotFlags = 0x80;
+    w->statusFlags = 0x08;
+    for (int key : {4, 5}) {
+        SCOPED_TRACE(key);
+        w->menuPage = 15;
+        w->plotIdx = 3;
+        press(6);
+        ASSERT_EQ(page(), 16);
+        ASSERT_EQ(w->editPlotDiv.load(), 0);
+        while (w->plotField.load() != 3)
+            press(2);
+        press(key);
+        EXPECT_EQ(w->editPlotDiv.load(), key == 5 ? 2 : 1);
+        press(1);
+    }
+    w->menuPage = 15;
+    w->plotIdx = 0;
+    press(6);
+    press(5);
+    press(4);
+    EXPECT_DOUBLE_EQ(w->editPlotOffset.load(), double(1e30f));
 }
 
 TEST_F(DispatcherTest, PowerOffRequestStopsEveryKey) {

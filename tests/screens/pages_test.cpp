@@ -13,10 +13,12 @@
 #include "screens/menu.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
+#include "settings/sidefiles.h"
 #include "transceiver/extio.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -178,6 +180,41 @@ TEST_F(PagesTest, UpdateMessagesUnderTheMenu) {
     }
 }
 
+TEST_F(PagesTest, AddressSaveThatFailedIsShownUnderTheLanEntries) {
+    root.command("/usr/bin/sudo", "#!/bin/sh\nexit 3\n");
+    w->lanBusy = 1; // no status thread: it would read this record after the test
+    w->menuIdx = 23;
+    struct Case {
+        const char* legend;
+        const char* file; // nullptr: no interface file
+        const char* text;
+    } cases[] = {
+        {"no address line", "auto eth0\niface eth0 inet dhcp\n", "NOT SAVED: no address in interfaces file!"},
+        {"no file", nullptr, "NOT SAVED: interfaces file error!"},
+        {"the restart failed", "iface eth0 inet static\n  address 10.0.0.2\n", "LAN restart error 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        if (c.file)
+            root.write("/opt/set/interfaces", c.file);
+        else
+            std::remove(root.at("/opt/set/interfaces").c_str());
+        ReadLanParam();
+        w->menuPage = 2;
+        ModifyParameter(w.get(), EDIT_ENTER);
+        w->menuPage = 1; // where ENTER leads
+        draw();
+        expectText(8, 5, 400, c.text, kLight);
+    }
+    // The next edit of an address starts afresh.
+    w->menuPage = 2;
+    ModifyParameter(w.get(), EDIT_PLUS);
+    draw();
+    for (int y = 380; y < 410; y++)
+        for (int x = 0; x < 500; x++)
+            ASSERT_EQ(at(x, y), (Rgb{0, 0, 0})) << x << "," << y;
+}
+
 TEST_F(PagesTest, FirmwareUpdateAndPowerOffMessages) {
     w->menuPage = 0;
     w->serviceFlags = 0x04;
@@ -260,6 +297,12 @@ TEST_F(PagesTest, FilterAndPlotTables) {
     expectText(8, 190, 150, "-12", kLight);
     expectText(8, 310, 150, "-20", kLight);
     expectText(8, 50, 150 + 22 * 11, "Other", kOrange);
+
+    // An offset beyond what an int holds, as plotter.txt may give it, in powers of ten.
+    root.write("/opt/set/plotter.txt", "-20 5 10 1e30\n");
+    LoadPlotterFile(w.get());
+    draw();
+    expectText(8, 190, 150, "1e+30", kLight);
 }
 
 // The boxes of the two status bars.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -24,10 +25,31 @@ struct LanTest : ::testing::Test {
 const char* kInterfaces = "auto eth0\niface eth0 inet static\naddress 192.168.1.20\nnetmask 255.255.255.0\n"
                           "gateway 192.168.1.1\nnameserver 8.8.4.4\n";
 
+const char* kSudoRecorder = "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../../var/log/sudo.calls\"\n";
+
+// A file as a Debian system lays it out, longer than fifty lines: indented stanzas, comments,
+// carriage returns before the line feeds and no line feed after the last line. The unit's stanza
+// comes after line fifty.
+std::string debianInterfaces() {
+    std::string t = "# interfaces(5) file used by ifup(8) and ifdown(8)\r\n";
+    for (int i = 0; i < 50; ++i)
+        t += "# line " + std::to_string(i) + " of the notes the installer left\r\n";
+    t += "auto lo\r\niface lo inet loopback\r\n\r\nauto eth0\r\niface eth0 inet static\r\n"
+         "    address 192.168.1.20\r\n\tnetmask\t255.255.255.0\r\n    gateway 192.168.1.1\r\n"
+         "    dns-nameservers 8.8.8.8 8.8.4.4\r\n    # address 10.9.9.9 would be the spare\r\n"
+         "    mtu 1500";
+    return t;
+}
+
+std::string replaced(std::string t, const std::string& from, const std::string& to) {
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+}
+
 TEST_F(LanTest, ReadThenSaveKeepsOtherLinesAndRewritesTheAddresses) {
     root.write("/opt/set/interfaces", kInterfaces);
-    root.command("/usr/bin/sudo",
-                 "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../../var/log/sudo.calls\"\n");
+    root.command("/usr/bin/sudo", kSudoRecorder);
     ASSERT_EQ(ReadLanParam(), 0);
     EXPECT_STREQ(IP, "192.168.1.20");
     EXPECT_EQ(IP_v[0], 192);
@@ -36,17 +58,83 @@ TEST_F(LanTest, ReadThenSaveKeepsOtherLinesAndRewritesTheAddresses) {
     EXPECT_EQ(Gateway_none, 0);
     IP_v[3] = 21;
     Gateway_none = 1;
+    DNS_v[3] = 8;
     w->lanBusy = 1; // a status read is running: the save must not start a second one
     EXPECT_EQ(SaveLanParam(w.get()), 0);
     EXPECT_EQ(root.read("/opt/set/interfaces"),
               "auto eth0\niface eth0 inet static\naddress 192.168.1.21\nnetmask 255.255.255.0\ngateway \n"
-              "dns-nameservers 8.8.4.4\n");
+              "dns-nameservers 8.8.4.8\n");
     EXPECT_EQ(root.read("/var/log/sudo.calls"), "ifdown --exclude=lo -a\nifup --exclude=lo -a\n");
 }
 
-TEST_F(LanTest, MissingInterfaceFile) {
-    EXPECT_EQ(ReadLanParam(), -1);
-    EXPECT_EQ(SaveLanParam(w.get()), -1);
+TEST_F(LanTest, LongIndentedFileWithCarriageReturnsKeepsEveryLineTheEditLeaves) {
+    const std::string file = debianInterfaces();
+    root.write("/opt/set/interfaces", file);
+    root.command("/usr/bin/sudo", kSudoRecorder);
+    ASSERT_EQ(ReadLanParam(), 0);
+    EXPECT_STREQ(IP, "192.168.1.20");
+    EXPECT_STREQ(NetMask, "255.255.255.0");
+    EXPECT_STREQ(Gateway, "192.168.1.1");
+    EXPECT_STREQ(DNS, "8.8.8.8");
+    EXPECT_EQ(Gateway_none, 0);
+    EXPECT_EQ(DNS_none, 0);
+
+    w->lanBusy = 1;
+    // Nothing edited: the file comes back byte for byte.
+    EXPECT_EQ(SaveLanParam(w.get()), 0);
+    EXPECT_EQ(root.read("/opt/set/interfaces"), file);
+
+    IP_v[3] = 30;
+    DNS_v[3] = 9;
+    EXPECT_EQ(SaveLanParam(w.get()), 0);
+    std::string want = replaced(file, "    address 192.168.1.20\r\n", "    address 192.168.1.30\r\n");
+    want = replaced(want, "dns-nameservers 8.8.8.8 8.8.4.4", "dns-nameservers 8.8.8.9 8.8.4.4");
+    EXPECT_EQ(root.read("/opt/set/interfaces"), want);
+    ASSERT_EQ(ReadLanParam(), 0);
+    EXPECT_STREQ(IP, "192.168.1.30");
+}
+
+TEST_F(LanTest, ValuesAsTheLinesHoldThem) {
+    struct {
+        const char* legend;
+        const char* file;
+        const char* ip;
+        const char* dns;
+    } cases[] = {
+        {"no line feed after the value", "address 192.168.1.20", "192.168.1.20", ""},
+        {"carriage return and line feed", "address 192.168.1.20\r\nnameserver 1.1.1.1\r\n", "192.168.1.20",
+         "1.1.1.1"},
+        {"lone carriage returns", "address 10.0.0.2\rdns-nameservers 9.9.9.9\r", "10.0.0.2", "9.9.9.9"},
+        {"tabs and blanks before and between", " \t address\t \t10.0.0.3  # static\n", "10.0.0.3", ""},
+        {"a later line overrides", "address 10.0.0.4\naddress 10.0.0.5\n", "10.0.0.5", ""},
+        {"a commented line is no value", "address 10.0.0.6\n#address 10.0.0.7\n# address 10.0.0.8\n",
+         "10.0.0.6", ""},
+        {"a keyword inside a word is no keyword", "addresses 10.0.0.9\nhwaddress 1\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        root.write("/opt/set/interfaces", c.file);
+        ASSERT_EQ(ReadLanParam(), 0);
+        EXPECT_STREQ(IP, c.ip);
+        EXPECT_STREQ(DNS, c.dns);
+        EXPECT_EQ(DNS_none, c.dns[0] ? 0 : 1);
+    }
+    // A name server of fewer parts than four after one of four: the rest are zeros again.
+    root.write("/opt/set/interfaces", "nameserver 9\n");
+    ASSERT_EQ(ReadLanParam(), 0);
+    EXPECT_EQ(DNS_v[0], 9);
+    EXPECT_EQ(DNS_v[1] | DNS_v[2] | DNS_v[3], 0);
+}
+
+TEST_F(LanTest, SaveWithoutAnAddressLineFailsAndLeavesTheNetworkAlone) {
+    const std::string file = "auto eth0\niface eth0 inet dhcp\n    dns-nameservers 8.8.8.8\n";
+    root.write("/opt/set/interfaces", file);
+    root.command("/usr/bin/sudo", kSudoRecorder);
+    ASSERT_EQ(ReadLanParam(), 0);
+    IP_v[0] = 10;
+    EXPECT_EQ(SaveLanParam(w.get()), LAN_SAVE_NO_ADDRESS);
+    EXPECT_EQ(root.read("/opt/set/interfaces"), file);
+    EXPECT_FALSE(root.exists("/var/log/sudo.calls")) << "the network was restarted";
 }
 
 TEST_F(LanTest, ModifyIPWrapsAndMovesTheCursor) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -39,6 +40,28 @@ TEST_F(SideFilesTest, PlotterRowsInFileOrderOthersKeepTheirValues) {
     EXPECT_EQ(w->plotTable[2].refLevel, 0); // the damaged row keeps what it had
     EXPECT_EQ(w->plotTable[3].pointDiv, 2);
     EXPECT_EQ(w->plotTable[4].refLevel, 0); // start value
+}
+
+TEST_F(SideFilesTest, PlotterValuesOutsideTheEditorsLimitsAreClampedAndLoggedOnce) {
+    root.write("/opt/set/plotter.txt", "2147483647 -2147483648 2147483647 1e30\n-201 11 0 -0.5\n200 10 20 0.0\n");
+    LoadPlotterFile(w.get());
+    struct {
+        double offset;
+        int32_t level, pos, div;
+    } want[] = {{1e30f, 200, 0, 20}, {0.0, -200, 10, 1}, {0.0, 200, 10, 20}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        const PlotRow& r = w->plotTable[i];
+        EXPECT_DOUBLE_EQ(r.offset, want[i].offset); // no upper bound on the offset
+        EXPECT_EQ(r.refLevel, want[i].level);
+        EXPECT_EQ(r.refPos, want[i].pos);
+        EXPECT_EQ(r.pointDiv, want[i].div);
+    }
+    int lines = 0;
+    for (const std::string& l : root.logLines())
+        lines += l.find("plotter.txt") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(root.logHas("plotter.txt: 7 values outside the editor's limits, clamped to them"));
 }
 
 TEST_F(SideFilesTest, NameIsTheLastLineWithItsLineEnd) {

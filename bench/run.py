@@ -29,8 +29,6 @@ import powerctl  # noqa: E402
 import procs  # noqa: E402
 import webserver  # noqa: E402
 
-_own_group_ended_with_us = procs.own_group_ended_with_us
-
 REPO = HERE.parent
 DEFAULT_ROOT = REPO / ".bench-root"
 DEFAULT_BINARY = REPO / "build/bench/bixzal"
@@ -160,10 +158,9 @@ class Bench:
         if not script.is_file():
             raise RuntimeError(f"{label} {script} is missing")
         out = self.root / f"var/log/{name}.out"
-        proc = subprocess.Popen(
+        proc = procs.popen(
             [sys.executable, str(script), "--root", str(self.root)],
-            cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            preexec_fn=_own_group_ended_with_us)
+            cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         child = self.children[name] = Child(name, proc, out)
         ready = threading.Event()
 
@@ -211,8 +208,10 @@ class Bench:
         env["HOME"] = str(self.root)
         env.pop("XDG_CONFIG_HOME", None)
         with open(out_path, "ab") as out:
-            proc = subprocess.Popen([str(self.binary)], cwd=self.root, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT, env=env, preexec_fn=_own_group_ended_with_us)
+            # Whichever thread asks (a web request's, for "Power on"), the start is made by the
+            # bench's long-lived spawner thread, whose end alone sends the parent-death signal.
+            proc = procs.popen([str(self.binary)], cwd=self.root, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=subprocess.STDOUT, env=env)
         self.children["bixzal"] = Child("bixzal", proc, out_path)
         self.log(f"program started (pid {proc.pid}), output in {out_path}")
 

@@ -20,7 +20,8 @@ It holds three pseudo-terminals and links them into the root:
   dev/ttyUSB0   the BIX transceiver's USB CAT port: answers "DT;" with "DT001;" and "FA;" with
                 its frequency; "CI2;"/"CI0;" key and unkey the CW carrier, "TX;" (or "TXn;")
                 keys the transmitter and "RX;" returns it to receive.
-  dev/TARQUSB   (a socket) the BIX transceiver's USB side, while the kind is "usb": see usbsim.py.
+  dev/TARQUSB   (a socket) the BIX transceiver's USB side, while the kind is "extio" or "usb" (its
+                USB side alone, the EXT IO line silent): see usbsim.py.
 
 Every command received goes to ROOT/var/log/trxsim.log. Control socket ROOT/run/trxsim.sock, one
 JSON object per line each way:

@@ -311,6 +311,8 @@ class MemoryHits:
 class RemotePanel:
     """The page's Remote panel: one bench remote client connected to the program's server."""
 
+    LOGIN_WAIT_S = 3.0
+
     def __init__(self, root):
         self.root = Path(root)
         self.lock = threading.Lock()
@@ -340,7 +342,12 @@ class RemotePanel:
             c.login(passphrase)
             c.start_reader()
         except (OSError, ConnectionError) as e:
-            self.error = f"connect: {e}"
+            self.error = f"connect to port {port}: {e}"
+            return False
+        # The reply tells whether the unit took the passphrase: it closes at once when not.
+        if c.wait_login(self.LOGIN_WAIT_S) is False:
+            c.close()
+            self.error = "login refused: " + remoteclient.REFUSED
             return False
         with self.lock:
             self.client = c
@@ -374,6 +381,8 @@ class RemotePanel:
             c = self.client
         if not c:
             return {"connected": False, "error": self.error}
+        if c.refused:
+            return {"connected": False, "error": "login refused: " + remoteclient.REFUSED}
         level = None
         audio = list(c.audio[-10:])
         if audio:

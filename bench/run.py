@@ -364,6 +364,17 @@ class Bench:
         self.log("power on: program started again")
         return True
 
+    def restart_program(self):
+        """Stops the program as the bench's stop does (SIGTERM, then SIGKILL) and starts it
+        again in the same root. True when it was started."""
+        child = self.children.get("bixzal")
+        if child is not None:
+            child.reported = True
+            child.stop()
+        self.start_program()
+        self.log("restart: program started again")
+        return True
+
     def _start_program(self):
         if not self.binary.is_file():
             raise RuntimeError(f"program {self.binary} not found: build it with "
@@ -382,7 +393,8 @@ class Bench:
         self.log(f"program started (pid {proc.pid}), output in {out_path}")
 
     def start_web(self):
-        self.web = webserver.WebState(self.root, status=self.status, power_on=self.power_on)
+        self.web = webserver.WebState(self.root, status=self.status, power_on=self.power_on,
+                                      restart=self.restart_program)
         self.server = webserver.make_server(self.root, self.port, self.web)
         webserver.serve_in_thread(self.server)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]

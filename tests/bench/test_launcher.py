@@ -247,6 +247,16 @@ class ProcessTest(TempDirTest):
         self.assertFalse(any("exited" in e["text"] for e in bench.status()["events"]), bench.status()["events"])
         self.assertEqual(post("api/power", {"action": "on"})[0], 409, "power on while running")
 
+        # "Restart program": the running one ends, a new one starts and outlives the request.
+        self.assertEqual(post("api/power", {"action": "restart"})[0], 200)
+        again = bench.children["bixzal"]
+        self.assertIsNot(again, restarted)
+        self.assertEqual(restarted.returncode, -signal.SIGTERM)
+        wait_until("started a third time", lambda: (root / "var/log/starts").read_text().count("started") == 3)
+        time.sleep(2.0)
+        self.assertIsNone(again.returncode, "the restarted program did not keep running")
+        self.assertFalse(any("exited" in e["text"] for e in bench.status()["events"]), "a restart reported as a crash")
+
     def test_power_controller_replies_are_set_whole_or_not_at_all(self):
         root = layout.make_root(self.tmp / "root", fresh=True)
         self.assertEqual(powerctl.read_replies(root), powerctl.DEFAULTS)

@@ -265,7 +265,9 @@ class Bench:
             extra = []
             if self.user_bench:
                 self.radio_mode = interface_mode(self.root)
-                extra = ["--kind", RADIO_OF_MODE[self.radio_mode]]
+                # The BIX radio of a station has its USB side (audio, CAT, I/Q) attached beside
+                # its EXT IO line, which the remote mode looks for.
+                extra = ["--kind", RADIO_OF_MODE[self.radio_mode], "--extio-usb"]
             self.start_simulator("trxsim", HERE / "trxsim.py", "transceiver simulator", extra)
             if self.user_bench:
                 self._trx = webserver.SimLink(self.root / "run/trxsim.sock")

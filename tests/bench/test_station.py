@@ -119,6 +119,32 @@ class StationTest(unittest.TestCase):
         self.assertEqual(run.PortClaim.take(held).port, held, "a stopped bench lets its port go")
 
 
+class FreshBenchRemoteTest(unittest.TestCase):
+    def test_use_mode_reaches_the_remote_mode_on_a_new_bench(self):
+        self.assertTrue(BINARY.is_file(), f"program {BINARY} is missing")
+        tmp = Path(tempfile.mkdtemp(prefix="bench-fresh-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        bench = run.Bench(root=tmp / "root", binary=BINARY, port=0, start_web=False, log=lambda m: None)
+        bench.start()
+        self.addCleanup(bench.stop)
+        log = bench.root / "var/log/bixzal.log"
+        read = lambda: log.read_text(errors="replace") if log.exists() else ""  # noqa: E731
+        wait_until("the program's start-up", lambda: "Timer thread started" in read(), timeout=60 * TIME_SCALE)
+        time.sleep(15 * TIME_SCALE)  # the start-up picture's countdown, then the meter screen
+        # SET, down twice to "Use Mode", the editor, "+", ENTER.
+        for key in (5, 4, 4, 6, 5, 6):
+            layout.set_key(bench.root, key, True)
+            time.sleep(0.2 * TIME_SCALE)
+            layout.set_key(bench.root, key, False)
+            time.sleep(0.5 * TIME_SCALE)
+        wait_until("Use Mode checked", lambda: "Remote GO!" in read() or "Remote ERROR!" in read(),
+                   timeout=20 * TIME_SCALE)
+        self.assertIn("Remote GO!", read(), read()[-3000:])
+        port = bench.remote_port.port
+        wait_until(f"the remote server on port {port}", lambda: f"Listening on port {port}" in read(),
+                   timeout=20 * TIME_SCALE)
+
+
 class TwoBenchesTest(unittest.TestCase):
     """Two launchers started at the same moment, each with the real program in remote mode."""
 

@@ -22,7 +22,7 @@ import time
 import wave
 from pathlib import Path
 
-from procs import own_group_ended_with_us
+import procs
 
 AUDIO_IN = "pulse:bi.monitor"
 AUDIO_OUT = "pulse:bo"
@@ -74,11 +74,10 @@ class PulseBench:
         conf.mkdir(parents=True, exist_ok=True)
         (conf / "client.conf").write_text(f"default-server = unix:{self.socket}\nautospawn = no\n")
         with open(self.dir / "pulseaudio.log", "wb") as log:
-            self.procs.append(subprocess.Popen(
+            self.procs.append(procs.popen(
                 ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                  "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no", "-F", str(script)],
-                env=self.env(), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                preexec_fn=own_group_ended_with_us))
+                env=self.env(), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT))
         deadline = time.monotonic() + timeout
         while not self.socket.exists():
             if time.monotonic() > deadline or self.procs[0].poll() is not None:
@@ -91,17 +90,15 @@ class PulseBench:
             write_tone(tone)
         # The receiver: the tone again and again into "bi".
         loop = f'while :; do paplay --device=bi "{tone}" || exit 1; done'
-        self.procs.append(subprocess.Popen(["sh", "-c", loop], env=self.env(), stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                           preexec_fn=own_group_ended_with_us))
+        self.procs.append(procs.popen(["sh", "-c", loop], env=self.env(), stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         return self
 
     def record(self, path):
         """Starts recording the loudspeaker sink into a WAV file; returns the process."""
-        p = subprocess.Popen(["parecord", "--device=bo.monitor", "--rate=48000", "--channels=2",
-                              "--format=s16le", "--file-format=wav", str(path)], env=self.env(),
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             preexec_fn=own_group_ended_with_us)
+        p = procs.popen(["parecord", "--device=bo.monitor", "--rate=48000", "--channels=2",
+                         "--format=s16le", "--file-format=wav", str(path)], env=self.env(),
+                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(p)
         return p
 

@@ -11,6 +11,9 @@ with --json), sends the remote commands, CAT text and CW key events given, answe
 sends a heartbeat every few seconds so the server keeps the connection, streams a WAV file as
 "SO" audio and records the received "SO" audio into a WAV file, for --seconds seconds.
 
+The server answers a wrong passphrase by closing the connection, so a connection closed before
+the first status record is a refused login: the client says so and exits with status 2.
+
 The dialect: frames from the server are binary, unmasked, with a two-letter tag; the client's
 text frames carry a 4-byte mask key, its binary frames are not masked. Audio is 48 kHz 16-bit
 stereo, Opus-coded when the configuration asks for it (libopus through ctypes).
@@ -33,6 +36,8 @@ import wave
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 RATE = 48000
 STATUS_LEN = 58
+REFUSED = ("the unit closed the connection before its first status record: "
+           "passphrase refused (or another client holds the unit)")
 
 
 def passphrase_from_settings(path):
@@ -116,8 +121,26 @@ class RemoteClient:
         self.held = {"ST": self.statuses, "HB": self.heartbeats, "CF": self.configs, "SP": self.spectrum,
                      "CA": self.cat, "PA": self.params, "SO": self.audio}
         self.closed = threading.Event()
+        self.first_status = threading.Event()
         self.reader = None
         self.on_status = None
+
+    @property
+    def refused(self):
+        """True once the connection has closed without a single status record."""
+        return self.closed.is_set() and not self.first_status.is_set()
+
+    def wait_login(self, timeout):
+        """After login() and start_reader(): True on the first status record, False when the
+        connection closed before it (refused), None when neither came within timeout."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.first_status.is_set():
+                return True
+            if self.closed.is_set():
+                return not self.refused
+            time.sleep(0.01)
+        return None
 
     # --- handshake and passphrase
     def handshake(self, key=None):
@@ -216,8 +239,10 @@ class RemoteClient:
         # Trimmed in halves, so each frame is moved at most once on average.
         if self.keep and len(held) > 2 * self.keep:
             del held[: len(held) - self.keep]
-        if tag == "ST" and self.on_status:
-            self.on_status(item)
+        if tag == "ST":
+            self.first_status.set()
+            if self.on_status:
+                self.on_status(item)
 
     def start_reader(self):
         def run():
@@ -292,7 +317,12 @@ def main(argv=None):
 
     out = lambda obj: print(json.dumps(obj) if args.json else obj, flush=True)  # noqa: E731
     c = RemoteClient(args.host, args.port)
-    c.login(passphrase)
+    try:
+        c.login(passphrase)
+    except (OSError, ConnectionError) as e:
+        c.close()
+        print(f"remoteclient: login failed: {e}", file=sys.stderr, flush=True)
+        return 2
     cfg = [int(v) for v in args.config.split(",")] if args.config else None
     opus = Opus() if (args.send_wav or args.record_wav) else None
     if args.status:
@@ -336,6 +366,10 @@ def main(argv=None):
             for _, payload in list(c.audio):
                 pcm = opus.decode(payload) if bitrate else payload
                 wf.writeframes(pcm or b"")
+    if c.refused:
+        c.close()
+        print("remoteclient: " + REFUSED, file=sys.stderr, flush=True)
+        return 2
     if args.json:
         out({"summary": True, "statuses": len(c.statuses), "heartbeats": len(c.heartbeats),
              "audioChunks": len(c.audio), "audioSizes": sorted({len(p) for _, p in c.audio})[:8],

@@ -2,7 +2,7 @@
 """Simulator of the transceivers that drive the amplifier, written from the transceivers' side of
 their lines. It shares no protocol code with the controller program.
 
-    python3 bench/trxsim.py --root ROOT [--kind none|ft817|extio|usb] [--freq-hz F]
+    python3 bench/trxsim.py --root ROOT [--kind none|ft817|extio|usb] [--freq-hz F] [--extio-usb]
 
 It holds three pseudo-terminals and links them into the root:
 
@@ -20,7 +20,9 @@ It holds three pseudo-terminals and links them into the root:
   dev/ttyUSB0   the BIX transceiver's USB CAT port: answers "DT;" with "DT001;" and "FA;" with
                 its frequency; "CI2;"/"CI0;" key and unkey the CW carrier, "TX;" (or "TXn;")
                 keys the transmitter and "RX;" returns it to receive.
-  dev/TARQUSB   (a socket) the BIX transceiver's USB side, while the kind is "usb": see usbsim.py.
+  dev/TARQUSB   (a socket) the BIX transceiver's USB side, while the kind is "usb" (its USB side
+                alone, the EXT IO line silent), or "extio" started with --extio-usb (both
+                lines attached, as on a station): see usbsim.py.
 
 Every command received goes to ROOT/var/log/trxsim.log. Control socket ROOT/run/trxsim.sock, one
 JSON object per line each way:
@@ -95,8 +97,9 @@ def length_digits(n):
 
 
 class State:
-    def __init__(self, kind, freq_hz):
+    def __init__(self, kind, freq_hz, extio_usb=False):
         self.kind = kind
+        self.extio_usb = extio_usb  # the EXT IO radio's USB side is attached too
         self.freq_hz = freq_hz
         self.mode = "USB"
         self.tx = False
@@ -110,6 +113,9 @@ class State:
         self.ptt_out = False
         self.audio_on = True  # the receiver's audio switched on (parameter byte 10, bit 0)
         self.signals = [[-30000, -60], [12000, -75], [45000, -90]]
+
+    def usb_plugged(self):
+        return self.kind == "usb" or (self.kind == "extio" and self.extio_usb)
 
     def view(self):
         return {"kind": self.kind, "freq_hz": self.freq_hz, "mode": self.mode, "tx": self.tx,
@@ -158,9 +164,9 @@ def block(kind, payload):
 
 
 class TrxSim:
-    def __init__(self, root, kind, freq_hz):
+    def __init__(self, root, kind, freq_hz, extio_usb=False):
         self.root = Path(root)
-        self.st = State(kind, freq_hz)
+        self.st = State(kind, freq_hz, extio_usb)
         self.stopping = False
         self.frames = []
         self.seq = 0
@@ -363,8 +369,9 @@ def main(argv=None):
     ap.add_argument("--root", required=True)
     ap.add_argument("--kind", default="none", choices=["none", "ft817", "extio", "usb"])
     ap.add_argument("--freq-hz", type=int, default=14200000)
+    ap.add_argument("--extio-usb", action="store_true", help="the EXT IO radio's USB side attached too")
     args = ap.parse_args(argv)
-    sim = TrxSim(args.root, args.kind, args.freq_hz)
+    sim = TrxSim(args.root, args.kind, args.freq_hz, args.extio_usb)
     return run_until_signalled(sim)
 
 

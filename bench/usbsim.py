@@ -7,7 +7,9 @@ takes that way when the socket exists), one request after another:
 
 and this device answers each, in order, with a 32-bit little-endian status and that many bytes
 (a negative status is a libusb error code: -9 is a stalled endpoint). It takes connections
-only while the transceiver kind is "usb"; otherwise it is unplugged (the connection closes).
+only while the transceiver kind is "usb" (its USB side alone), or "extio" with the USB side
+attached beside the EXT IO line (the simulator's --extio-usb, as the launcher's own bench has
+it); otherwise it is unplugged (the connection closes).
 
 What it answers: the device descriptor (vendor 0x1209, product 0xB1C0: the program's default
 ids of the family and of the BIX model), driver version 1.0, hardware version 1.2, its serial
@@ -119,7 +121,7 @@ class UsbDevice:
 
     def on_listen(self):
         sock, _ = self.listener.accept()
-        if self.st.kind != "usb":
+        if not self.st.usb_plugged():
             sock.close()
             return
         sock.settimeout(1.0)
@@ -178,7 +180,7 @@ class UsbDevice:
 
     def tick(self, now):
         """Answers the oldest bulk request of each connection at the stream's pace."""
-        if self.st.kind != "usb":
+        if not self.st.usb_plugged():
             for sock in list(self.conns):
                 self.drop(sock)
             return

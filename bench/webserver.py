@@ -28,6 +28,7 @@ import layout  # noqa: E402
 import powerctl  # noqa: E402
 from ampctl import AmpControl  # noqa: E402
 import remoteclient  # noqa: E402
+import unit_texts  # noqa: E402
 from ampsim import BIT_BYPASS, BIT_CL, BIT_LC, C_BITS, L_BITS, Detector, gather_bits  # noqa: E402
 
 WEB_DIR = Path(__file__).resolve().parent / "web"
@@ -249,6 +250,14 @@ def status_swr(answer, offsets=(OFFSETS_DEFAULT["KostFORW"], OFFSETS_DEFAULT["Ko
         return None
     fwd = detector_watts(fwd_raw, offsets[0], K_FWD)
     refl = max(0.0, detector_watts(refl_raw, offsets[1], K_REFL) + K_DIRECTIVITY * fwd)
+    return unit_swr(fwd, refl)
+
+
+def unit_swr(fwd, refl):
+    """SWR as the unit works it out from its forward and reflected watts: 0 with no carrier
+    (100 when only reflected power is there), 100 at or past total reflection."""
+    if not isinstance(fwd, (int, float)) or not isinstance(refl, (int, float)):
+        return None
     if fwd <= 0.3:
         return 100.0 if refl > 0.5 else 0.0
     if refl >= fwd:
@@ -311,6 +320,8 @@ class MemoryHits:
 class RemotePanel:
     """The page's Remote panel: one bench remote client connected to the program's server."""
 
+    LOGIN_WAIT_S = 3.0
+
     def __init__(self, root):
         self.root = Path(root)
         self.lock = threading.Lock()
@@ -340,7 +351,12 @@ class RemotePanel:
             c.login(passphrase)
             c.start_reader()
         except (OSError, ConnectionError) as e:
-            self.error = f"connect: {e}"
+            self.error = f"connect to port {port}: {e}"
+            return False
+        # The reply tells whether the unit took the passphrase: it closes at once when not.
+        if c.wait_login(self.LOGIN_WAIT_S) is False:
+            c.close()
+            self.error = "login refused: " + remoteclient.REFUSED
             return False
         with self.lock:
             self.client = c
@@ -374,6 +390,8 @@ class RemotePanel:
             c = self.client
         if not c:
             return {"connected": False, "error": self.error}
+        if c.refused:
+            return {"connected": False, "error": "login refused: " + remoteclient.REFUSED}
         level = None
         audio = list(c.audio[-10:])
         if audio:
@@ -384,8 +402,10 @@ class RemotePanel:
             except OSError:
                 level = None
         lines = remoteclient.spectrum_lines(c.spectrum[-8:])
+        status = c.statuses[-1] if c.statuses else None
+        shown = unit_texts.status_rows(status, self._setting("SerPort") or "/dev/TARQSER") if status else None
         return {"connected": not c.closed.is_set(), "error": self.error,
-                "status": c.statuses[-1] if c.statuses else None, "records": c.counts.get("ST", 0),
+                "status": status, "shown": shown, "records": c.counts.get("ST", 0),
                 "audioChunks": c.counts.get("SO", 0), "audioLevel": level,
                 "spectrum": list(lines[-1]) if lines else None}
 
@@ -397,9 +417,10 @@ class WebState:
     opened late, and the tune plot sees every step even between two page refreshes.
     """
 
-    def __init__(self, root, sim=None, status=None, power_on=None):
+    def __init__(self, root, sim=None, status=None, power_on=None, restart=None):
         self.root = Path(root)
         self.power_on = power_on  # starts the program again after a power cut, when the bench can
+        self.restart = restart  # stops the program and starts it again, when the bench can
         self.sim = sim or SimLink(self.root / "run/ampsim.sock")
         self.trx = SimLink(self.root / "run/trxsim.sock")
         self.keys = KeyPanel(self.root)
@@ -451,6 +472,9 @@ class WebState:
                         v = st.get(k)
                         sample[k] = v if isinstance(v, (int, float)) else None
                     sample["tx"] = bool(st.get("tx"))
+                    # The load's SWR means nothing without a carrier: the unit shows 0 then.
+                    sample["swr"] = unit_swr(sample["fwd_w"], sample["refl_w"])
+                    st["unit_swr"] = sample["swr"]
                     self.history.append(sample)
                 else:
                     self.sim_error = reply.get("error", "no answer")
@@ -562,6 +586,39 @@ def write_update_answer(root, result):
     path = Path(root) / "run" / "getpack.txt"
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(UPDATE_ANSWERS[result])
+
+
+PICTURE_WAIT_S = 5.0
+
+
+def print_screen(root, press, wait=PICTURE_WAIT_S):
+    """Presses PrtSc and tells where the program's screenshot went: the file its screenshot
+    command was given, as this PC sees it, once written; or that none was taken in time."""
+    root = Path(root)
+    log = root / "var/log/commands.log"
+    start = log.stat().st_size if log.exists() else 0
+    press("SysRq")
+    deadline = time.monotonic() + wait
+    while time.monotonic() < deadline:
+        try:
+            with open(log, "rb") as f:
+                f.seek(start)
+                added = f.read().decode("utf-8", "replace")
+        except OSError:
+            added = ""
+        for line in added.splitlines():
+            if line.startswith("fbgrab "):
+                target = line.split(" ", 1)[1].split(" ")[0]
+                path = Path(target) if target.startswith(str(root)) else root / target.lstrip("/")
+                # The stand-in logs before it writes: wait for the picture itself.
+                while time.monotonic() < deadline:
+                    if path.is_file() and path.stat().st_mtime >= time.time() - wait - 1 and path.stat().st_size:
+                        return {"ok": True, "picture": str(path), "unit_path": "/" + str(path.relative_to(root))}
+                    time.sleep(0.05)
+                return {"ok": False, "error": f"the screenshot command ran but wrote no {path}"}
+        time.sleep(0.05)
+    return {"ok": False, "error": "PrtSc pressed, but the program took no screenshot within "
+            f"{wait:.0f} s (it reads the keyboard only when EnableKeyb is 1)"}
 
 
 def read_log(root, name, offset):
@@ -687,8 +744,10 @@ class Handler(BaseHTTPRequestHandler):
             if name not in layout.KEYBOARD_KEYS:
                 return self._json({"ok": False, "error": "key must be one of " + ", ".join(layout.KEYBOARD_KEYS)},
                                   HTTPStatus.BAD_REQUEST)
-            self.web.keyboard.press(name)
-            return self._json({"ok": True})
+            if name != "SysRq":
+                self.web.keyboard.press(name)
+                return self._json({"ok": True})
+            return self._json(print_screen(self.web.root, self.web.keyboard.press))
         if path == "/api/powerctl":
             try:
                 replies = powerctl.write_replies(self.web.root, **body)
@@ -703,12 +762,14 @@ class Handler(BaseHTTPRequestHandler):
             write_update_answer(self.web.root, result)
             return self._json({"ok": True, "result": result})
         if path == "/api/power":
-            if body.get("action") != "on":
-                return self._json({"ok": False, "error": "action must be on"}, HTTPStatus.BAD_REQUEST)
-            if self.web.power_on is None:
+            action = body.get("action")
+            if action not in ("on", "restart"):
+                return self._json({"ok": False, "error": "action must be on or restart"}, HTTPStatus.BAD_REQUEST)
+            starter = self.web.power_on if action == "on" else self.web.restart
+            if starter is None:
                 return self._json({"ok": False, "error": "this bench cannot start the program"},
                                   HTTPStatus.CONFLICT)
-            if not self.web.power_on():
+            if not starter():
                 return self._json({"ok": False, "error": "the program is running"}, HTTPStatus.CONFLICT)
             return self._json({"ok": True})
         if path == "/api/trx":

@@ -147,7 +147,10 @@ function setupControls() {
   $('drive-range').addEventListener('change', setDrive);
   $('drive').addEventListener('change', setDrive);
 
+  for (const id of ['ant-r', 'ant-x']) $(id).addEventListener('input', () => { $(id).dataset.edited = '1'; });
   $('ant-set').addEventListener('click', () => {
+    delete $('ant-r').dataset.edited;
+    delete $('ant-x').dataset.edited;
     const r = num('ant-r'), x = num('ant-x');
     if (r === null || x === null || !(r >= 0)) return message('antenna: R and X needed, R not negative', true);
     sim({ op: 'set', ant_r: r, ant_x: x }, `antenna ${r}${x < 0 ? '-' : '+'}j${Math.abs(x)} \u03a9`);
@@ -216,6 +219,12 @@ function setupPowerCtl() {
       const r = await api('/api/power', { action: 'on' });
       message('power on: ' + (r.ok ? 'program starting' : r.error), !r.ok);
     } catch (e) { message('power on: ' + e, true); }
+  });
+  $('restart').addEventListener('click', async () => {
+    try {
+      const r = await api('/api/power', { action: 'restart' });
+      message('restart: ' + (r.ok ? 'program stopped and starting again' : r.error), !r.ok);
+    } catch (e) { message('restart: ' + e, true); }
   });
 }
 
@@ -296,10 +305,10 @@ function renderState(view) {
   }
   const tuner = s.tuner || {};
   const rows = [
-    ['Frequency', `${fmt(s.freq_hz / 1e6, 3)} MHz`, 'Transmit', s.tx ? 'ON' : 'off'],
+    ['Carrier freq. (amplifier counter)', `${fmt(s.freq_hz / 1e6, 3)} MHz`, 'Transmit', s.tx ? 'ON' : 'off'],
     ['Drive', `${fmt(s.drive_w)} W`, 'Operate', s.operate ? 'yes' : 'stand-by'],
     ['Forward', `${fmt(s.fwd_w)} W`, 'Reflected', `${fmt(s.refl_w)} W`],
-    ['SWR', fmt(s.swr, 2), 'Fan', `${fmt(s.fan_pct, 0)} %`],
+    ['SWR', `<span id="swr-shown">${fmt(s.unit_swr, 2)}</span>`, 'Fan', `${fmt(s.fan_pct, 0)} %`],
     ['Board', `${fmt(s.temp_board_c)} \u00b0C`, 'Heatsink', `${fmt(s.temp_heatsink_c)} \u00b0C`],
     ['Ambient', `${fmt(s.ambient_c)} \u00b0C`, 'Faults', '0x' + ((s.faults | 0) & 0xff).toString(16).padStart(2, '0')],
     ['Tuner', `L ${tuner.l ?? '\u2013'} C ${tuner.c ?? '\u2013'} ${tuner.mode ?? ''}`, 'Atten.', `${s.atten ?? '\u2013'}${s.bypass ? ', bypass' : ''}`],
@@ -318,6 +327,12 @@ function renderState(view) {
   if (document.activeElement !== $('tx')) showTx(!!s.tx);
   if (document.activeElement !== $('freq') && $('freq').value === '') $('freq').value = (s.freq_hz / 1e6).toFixed(3);
   if (document.activeElement !== $('bad-antenna')) $('bad-antenna').checked = !!s.bad_antenna;
+  // The antenna form shows the load in place until the user starts typing another.
+  const typingLoad = ['ant-r', 'ant-x'].some((id) => document.activeElement === $(id) || $(id).dataset.edited);
+  if (!typingLoad && typeof s.ant_r === 'number' && typeof s.ant_x === 'number') {
+    $('ant-r').value = Math.round(s.ant_r);
+    $('ant-x').value = Math.round(s.ant_x);
+  }
   const mhz = s.freq_hz / 1e6;
   document.querySelectorAll('#bands button').forEach((b, i) => {
     const [lo, hi] = BAND_EDGES_MHZ[i];
@@ -400,8 +415,9 @@ async function pollHistory() {
     const base = { xmin: now - PLOT_SECONDS, xmax: now, xticks: timeTicks(now), empty: 'no samples yet' };
     drawPlot($('plot-power'), { ...base, ymin: 0, yfloor: 10,
       series: [{ points: pts('fwd_w'), color: css('--fwd') }, { points: pts('refl_w'), color: css('--refl') }] });
-    drawPlot($('plot-swr'), { ...base, ymin: 1, ycap: 10, yfloor: 3,
-      series: [{ points: pts('swr').map(([t, v]) => [t, v && v >= 1 ? v : (v === 0 ? 1 : v)]), color: css('--accent') }] });
+    // 0 is what the unit shows with no carrier; the plot shows the same.
+    drawPlot($('plot-swr'), { ...base, ymin: 0, ycap: 10, yfloor: 3,
+      series: [{ points: pts('swr'), color: css('--accent') }] });
     drawPlot($('plot-temp'), { ...base, yfloor: 40,
       series: [{ points: pts('temp_board_c'), color: css('--board') }, { points: pts('temp_heatsink_c'), color: css('--heatsink') },
         { points: pts('ambient_c'), color: css('--ambient') }] });
@@ -512,7 +528,7 @@ async function pollTransceiver() {
     const r = await api('/api/trx', { op: 'state' });
     if (r.ok) {
       const st = r.state;
-      $('trx-readout').innerHTML = `<tr><td>radio</td><td>${st.kind}</td><td>frequency</td>` +
+      $('trx-readout').innerHTML = `<tr><td>radio</td><td>${st.kind}</td><td>radio frequency</td>` +
         `<td>${(st.freq_hz / 1e6).toFixed(5)} MHz</td><td>transmit</td><td>${st.tx ? 'on' : 'off'}</td>` +
         `<td>drive</td><td>${st.drive}</td><td>audio</td><td>${st.audio_on ? 'on' : 'off'}</td></tr>`;
       if (document.activeElement !== $('trx-kind')) $('trx-kind').value = st.kind;
@@ -523,15 +539,11 @@ async function pollTransceiver() {
 
 // --- remote panel -----------------------------------------------------------------------
 
-const REMOTE_FIELDS = [
-  ['band', 'Band'], ['antenna', 'Antenna'], ['attenuator', 'Attenuator'], ['tuner', 'Tuner'],
-  ['swr', 'SWR'], ['fwdPower', 'Forward W'], ['pwrIn', 'Input W'], ['temperature', 'Temp'],
-  ['voltage', 'Volt'], ['current', 'Amp'], ['bank', 'Bank'], ['error', 'Error'], ['version', 'Version'],
-];
-
+// The status record in the unit's words, as the server turns its indices and codes into them.
 function showRemote(v) {
   $('remote-state').textContent = v.connected ? `connected, ${v.records} records` : (v.error || 'not connected');
-  const rows = v.status ? REMOTE_FIELDS.map(([k, label]) => `<tr><th>${label}</th><td>${v.status[k] ?? '-'}</td></tr>`) : [];
+  $('remote-state').className = !v.connected && v.error ? 'err' : '';
+  const rows = (v.shown || []).map(([label, text]) => `<tr><th>${esc(label)}</th><td>${esc(String(text))}</td></tr>`);
   $('remote-status').innerHTML = rows.join('');
   $('remote-level').value = v.audioLevel || 0;
   $('remote-audio').textContent = v.audioChunks ? `${v.audioChunks} chunks` : '';
@@ -541,6 +553,9 @@ function showRemote(v) {
 // The last spectrum line the remote client received, byte 0 at the bottom, 242 (+50 dB) on top.
 function drawRemoteSpectrum(line) {
   const cv = $('remote-spectrum');
+  // The drawing fills the frame the canvas is laid out in, point for pixel.
+  const wide = Math.round(cv.clientWidth);
+  if (wide > 0 && cv.width !== wide) cv.width = wide;
   const g = cv.getContext('2d');
   g.clearRect(0, 0, cv.width, cv.height);
   if (!line || !line.length) return;
@@ -583,8 +598,12 @@ window.addEventListener('DOMContentLoaded', () => {
   setupKeys();
   setupControls();
   document.querySelectorAll('[data-kbd]').forEach((b) => b.addEventListener('click', async () => {
+    if (b.dataset.kbd === 'SysRq') message('PrtSc: waiting for the screenshot\u2026', false);
     const r = await api('/api/kbd', { key: b.dataset.kbd });
-    message(r.ok ? `keyboard: ${b.dataset.kbd} pressed` : r.error, !r.ok);
+    if (b.dataset.kbd === 'SysRq') {
+      message(r.ok ? `PrtSc: the unit's ${r.unit_path} is ${r.picture} on this PC` : 'PrtSc: ' + r.error, !r.ok);
+      $('msg').dataset.picture = r.ok ? r.picture : '';
+    } else message(r.ok ? `keyboard: ${b.dataset.kbd} pressed` : r.error, !r.ok);
   }));
   setupPowerCtl();
   setupUpdateScripts();

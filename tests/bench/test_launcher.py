@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -191,8 +192,8 @@ class ProcessTest(TempDirTest):
 
     def test_power_off_command_cuts_the_power_and_power_on_starts_the_program_again(self):
         program = self.tmp / "program"
-        # Ignores SIGTERM like a program busy elsewhere: only SIGKILL, a power cut, ends it.
-        program.write_text("#!/bin/sh\necho started >> \"$PWD/var/log/starts\"\ntrap '' TERM\n"
+        # Ends on SIGTERM as the real program does, so a stray parent-death signal shows.
+        program.write_text("#!/bin/sh\necho started >> \"$PWD/var/log/starts\"\n"
                            "while :; do sleep 0.1; done\n")
         program.chmod(0o755)
         root = layout.make_root(self.tmp / "root", fresh=True)
@@ -227,12 +228,34 @@ class ProcessTest(TempDirTest):
             except urllib.error.HTTPError as e:
                 return e.code, json.load(e)
 
+        # The start comes from a web request's thread; the program must outlive that thread.
+        asked_from = []
+        power_on = bench.web.power_on
+
+        def recorded_power_on():
+            asked_from.append(threading.current_thread())
+            return power_on()
+
+        bench.web.power_on = recorded_power_on
         self.assertEqual(post("api/power", {"action": "on"})[0], 200)
         wait_until("started again", lambda: (root / "var/log/starts").read_text().count("started") == 2)
-        self.assertIsNone(bench.children["bixzal"].returncode)
-        time.sleep(0.6)
-        self.assertIsNone(bench.children["bixzal"].returncode, "the old power-off cut the new run")
+        restarted = bench.children["bixzal"]
+        wait_until("the request's thread ended", lambda: not asked_from[0].is_alive(), timeout=10)
+        time.sleep(3.0)  # the signal of an ended thread comes at once; this is well past it
+        self.assertIsNone(restarted.returncode, "the program died with the request that started it")
+        self.assertIs(bench.children["bixzal"], restarted)
+        self.assertFalse(any("exited" in e["text"] for e in bench.status()["events"]), bench.status()["events"])
         self.assertEqual(post("api/power", {"action": "on"})[0], 409, "power on while running")
+
+        # "Restart program": the running one ends, a new one starts and outlives the request.
+        self.assertEqual(post("api/power", {"action": "restart"})[0], 200)
+        again = bench.children["bixzal"]
+        self.assertIsNot(again, restarted)
+        self.assertEqual(restarted.returncode, -signal.SIGTERM)
+        wait_until("started a third time", lambda: (root / "var/log/starts").read_text().count("started") == 3)
+        time.sleep(2.0)
+        self.assertIsNone(again.returncode, "the restarted program did not keep running")
+        self.assertFalse(any("exited" in e["text"] for e in bench.status()["events"]), "a restart reported as a crash")
 
     def test_power_controller_replies_are_set_whole_or_not_at_all(self):
         root = layout.make_root(self.tmp / "root", fresh=True)

@@ -88,6 +88,51 @@ class MemoryHitsTest(unittest.TestCase):
             self.assertEqual(hits.view()["recalls"], 2)
 
 
+class UnitWordsTest(unittest.TestCase):
+    """The page's words for the status record's indices and codes are the program's own."""
+
+    def test_the_tables_match_the_program(self):
+        import re
+        import unit_texts
+        header = (SOURCE / "src/errors/errors.h").read_text()
+        codes = {name: int(n) for name, n in re.findall(r"(ERR_[A-Z0-9_]+) = (\d+)", header)}
+        table = (SOURCE / "src/errors/errors.cpp").read_text()
+        found = {}
+        for name, line1, line2 in re.findall(r'setDesc\(t\[(ERR_\w+)\], \d+, "([^"]*)", ("[^"]*"|[^)]*)\)', table):
+            found[codes[name]] = (line1, line2[1:-1] if line2.startswith('"') else None)
+        self.assertEqual(found, unit_texts.ERRORS)
+        steps = re.search(r"AttVectStr\[5\]\[8\] = \{([^}]*)\}", (SOURCE / "src/screens/menu.cpp").read_text())
+        self.assertEqual(re.findall(r'"([^"]*)"', steps.group(1)), unit_texts.ATT_STEPS)
+        modes = re.search(r"MODEwork\[3\]\[8\] = \{([^}]*)\}", (SOURCE / "src/screens/keybar.cpp").read_text())
+        self.assertEqual(re.findall(r'"([^"]*)"', modes.group(1)), unit_texts.MODE_CAPTIONS)
+
+    def test_a_status_record_in_the_unit_words(self):
+        import unit_texts
+        st = {"band": "20m", "mode": "1", "attenuator": 2, "antenna": 1, "ampBypass": False, "tuner": "B",
+              "tuning": False, "swr": 1.5, "fwdPower": 50.0, "pwrIn": 2.0, "temperature": 35.0, "voltage": 13.8,
+              "current": 8.4, "bank": 0, "error": 17, "version": "01.053 01.000"}
+        rows = dict(unit_texts.status_rows(st))
+        self.assertEqual((rows["Antenna"], rows["Attenuator"], rows["Tuner"], rows["Error"], rows["Interface"]),
+                         ("Ant 2", "Att 3dB", "Atu: ByP", "CMD not available", "QXRBIX"))
+        rows = dict(unit_texts.status_rows(dict(st, ampBypass=True, error=25, tuner="N"), "/dev/X"))
+        self.assertEqual((rows["Attenuator"], rows["Error"], rows["Tuner"]),
+                         ("Att StdBy", "Error Open /dev/X", "ATU Installed: No"))
+        self.assertEqual(dict(unit_texts.status_rows(dict(st, error=None)))["Error"], "none")
+
+
+class SwrTest(unittest.TestCase):
+    def test_swr_is_zero_without_a_carrier_as_the_unit_shows_it(self):
+        cases = [((0.0, 0.0), 0.0), ((0.2, 0.1), 0.0), ((0.0, 0.6), 100.0), ((50.0, 2.0), 1.5),
+                 ((50.0, 50.0), 100.0), ((None, 0.0), None)]
+        for (fwd, refl), want in cases:
+            with self.subTest(fwd=fwd, refl=refl):
+                got = webserver.unit_swr(fwd, refl)
+                if want is None or want in (0.0, 100.0):
+                    self.assertEqual(got, want)
+                else:
+                    self.assertAlmostEqual(got, want, delta=0.01)
+
+
 class WebViewTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="bench-web-")
@@ -119,11 +164,8 @@ class WebViewTest(unittest.TestCase):
         bench = run.Bench(root=self.root, binary=BINARY, port=0, log=lambda msg: None)
         bench.start()
         self.addCleanup(bench.stop)
-        # The EXT IO radio of the default interface mode is attached, on the amplifier's own
-        # frequency: without it the link lists its silence, whose error key the screens would show.
-        trx = AmpControl(self.root / "run/trxsim.sock")
-        trx.request({"op": "set", "kind": "extio", "freq_hz": 14070000})
-        trx.close()
+        # The bench itself attaches the EXT IO radio of the default interface mode: the page
+        # checks that the new bench opens with no warning and no error key.
         try:
             out = run_browser(self, bench.url, self.root, "bench", timeout=200)
         except AssertionError as e:
@@ -132,6 +174,9 @@ class WebViewTest(unittest.TestCase):
         self.assertIn("screen image changes", out)
         self.assertIn("menu editor: MAXbank", out)
         self.assertIn("update scripts: failure and success", out)
+        for line in ("new bench: no warning, no error key", "readouts: SWR 0.00 with no carrier",
+                     "screen and keys in view", "PrtSc: the unit's /tmp/screen.png", "Restart program: pid"):
+            self.assertIn(line, out)
         self.assertTrue((ARTIFACTS / "web.png").stat().st_size > 10000, "screenshot is missing or empty")
         self.assertEqual(bench.dead(), [], "a child of the bench died during the test")
 

@@ -48,6 +48,9 @@ class WebUsbSpectrum(unittest.TestCase):
         except AssertionError as e:
             raise AssertionError(f"{e}\n--- program log\n{tail(self.root / 'var/log/bixzal.log')}") from None
         self.assertIn("the USB spectrum shows the simulated signals", out)
+        for line in ("a wrong passphrase is reported as refused", "remote panel in the unit's words",
+                     "remote spectrum fills its frame"):
+            self.assertIn(line, out)
 
 
 if __name__ == "__main__":

@@ -166,6 +166,9 @@ async function benchChecks(page) {
 
   const rest = await waitFor('the meter screen with the forward needle at rest', 40000, () => forwardNeedle(page));
   ok(`meter screen shown, forward needle at rest around column ${rest.x.toFixed(0)}`);
+  await cleanStartChecks(page);
+  await readoutChecks(page);
+  await stickyChecks(page);
 
   const before = (await simCall({ op: 'state' })).state;
   if (!before.tx) await page.click('#tx');
@@ -201,6 +204,109 @@ async function benchChecks(page) {
   await powerCtlChecks(page);
   await updateScriptChecks(page);
   await transceiverChecks(page);
+  await printScreenChecks(page);
+  await restartChecks(page);
+}
+
+// The error key in the alarm colour in the rightmost key slot.
+async function errorKeyShown(page) {
+  return page.evaluate(() => {
+    const d = document.getElementById('screen').getContext('2d').getImageData(669, 372, 127, 42).data;
+    let hits = 0;
+    for (let i = 0; i < d.length; i += 4) hits += d[i] === 255 && d[i + 1] === 30 && d[i + 2] === 0;
+    return hits > 200;
+  });
+}
+
+const logText = () => fs.readFileSync(path.join(cfg.root, 'var/log/bixzal.log'), 'latin1');
+
+// A new bench opens clean: the radio of the unit's interface mode is there, so no warning is
+// listed, no error key is shown, and key 6 changes the view at its first press.
+async function cleanStartChecks(page) {
+  const until = Date.now() + 3000;
+  while (Date.now() < until) {
+    if (await errorKeyShown(page)) throw new Error('a new bench shows the error key');
+    await sleep(200);
+  }
+  if (/TIMEOUT EXT IO/.test(logText())) throw new Error('the EXT IO link timed out on a new bench');
+  const view = setupLine('ViewType');
+  await page.click('.key[data-key="6"]');
+  await waitFor('the first press of key 6 changes the view', 3000, () => setupLine('ViewType') !== view);
+  ok(`new bench: no warning, no error key, key 6 changed view ${view} -> ${setupLine('ViewType')}`);
+  // Round the views to the meter screen again (a new root's file names no view until the first save).
+  for (let i = 0; i < 8 && !(await forwardNeedle(page)); i++) {
+    await page.click('.key[data-key="6"]');
+    await sleep(900);
+  }
+  await waitFor('VIEW back to the meter screen', 5000, () => forwardNeedle(page));
+}
+
+// The readouts say what the unit would: SWR 0 with no carrier, the load in the antenna form,
+// the amplifier's frequency counter and the radio's frequency told apart.
+async function readoutChecks(page) {
+  await page.click('#ant-presets button[data-r="240"]');
+  await waitFor('the simulator takes the 240+j225 load', 5000, async () => (await simCall({ op: 'state' })).state.ant_r === 240);
+  const st = (await simCall({ op: 'state' })).state;
+  if (st.tx) throw new Error('the carrier is on before the readout checks');
+  if (!(st.swr > 2)) throw new Error(`a 240+j225 load gives the simulator SWR ${st.swr}, expected a mismatch`);
+  await waitFor('SWR 0.00 on the page with no carrier, as the unit shows it', 5000,
+    async () => (await page.textContent('#swr-shown')) === '0.00');
+  await simCall({ op: 'set', ant_r: 12, ant_x: -30 });
+  await waitFor('the antenna form follows a load set elsewhere', 5000, async () =>
+    (await page.inputValue('#ant-r')) === '12' && (await page.inputValue('#ant-x')) === '-30');
+  const readout = await page.textContent('#readout');
+  if (!readout.includes('amplifier counter')) throw new Error('the station readout does not name the amplifier counter');
+  await waitFor('the radio frequency named in the transceiver panel', 5000,
+    async () => (await page.textContent('#trx-readout')).includes('radio frequency'));
+  const guide = await page.textContent('#guide');
+  for (const word of ['240+j225', 'Carrier', 'TUNE', '4']) if (!guide.includes(word)) throw new Error('the first-use guide lacks ' + word);
+  await simCall({ op: 'set', ant_r: 50, ant_x: 0 });
+  await waitFor('the form back at 50+j0', 5000, async () => (await page.inputValue('#ant-r')) === '50');
+  ok('readouts: SWR 0.00 with no carrier on a 240+j225 load, the form follows the load, frequencies named, guide shown');
+}
+
+// The screen and the six keys stay in view while the page scrolls to its end.
+async function stickyChecks(page) {
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  await sleep(300);
+  const got = await page.evaluate(() => {
+    const s = document.getElementById('screen').getBoundingClientRect();
+    const k = document.getElementById('keys').getBoundingClientRect();
+    return { scrolled: window.scrollY, top: s.top, bottom: k.bottom, height: window.innerHeight };
+  });
+  if (got.scrolled < 200) throw new Error(`the page scrolled only ${got.scrolled} px: nothing to check`);
+  if (got.top < 0 || got.bottom > got.height) throw new Error(`screen and keys out of view after scrolling: ${JSON.stringify(got)}`);
+  await page.evaluate(() => window.scrollTo(0, 0));
+  ok(`screen and keys in view with the page scrolled by ${got.scrolled} px`);
+}
+
+// PrtSc names the file the unit's screenshot went to, and the file is the picture.
+async function printScreenChecks(page) {
+  await page.click('button[data-kbd="SysRq"]');
+  const text = await waitFor('PrtSc names where the picture went', 10000, async () => {
+    const t = await page.textContent('#msg');
+    return /PrtSc: the unit's /.test(t) ? t : null;
+  });
+  const file = await page.getAttribute('#msg', 'data-picture');
+  if (!file || !text.includes(file)) throw new Error('PrtSc message names no file: ' + text);
+  const head = fs.readFileSync(file).subarray(0, 8);
+  if (head.toString('latin1') !== '\x89PNG\r\n\x1a\n') throw new Error(file + ' is not a PNG');
+  ok('PrtSc: ' + text);
+}
+
+// "Restart program" stops the program and starts it again; it runs on after the request.
+async function restartChecks(page) {
+  const pid = async () => (await (await fetch(cfg.url + 'api/state')).json()).bench.children.bixzal;
+  const before = await pid();
+  await page.click('#restart');
+  const after = await waitFor('a new program runs after Restart program', 10000, async () => {
+    const c = await pid();
+    return c.running && c.pid !== before.pid ? c : null;
+  });
+  await sleep(3000);
+  const later = await pid();
+  if (!later.running || later.pid !== after.pid) throw new Error('the restarted program did not keep running: ' + JSON.stringify(later));
+  ok(`Restart program: pid ${before.pid} -> ${after.pid}, still running 3 s later`);
 }
 
 // The key bar (rows 420-479) as the page shows it: it carries the six captions.
@@ -354,8 +460,24 @@ async function usbChecks(page) {
   await page.click('#trx-set');
   await waitFor('the page picks the USB transceiver', 5000,
     async () => (await simCall({ op: 'state' }, 'run/trxsim.sock')).state.kind === 'usb');
+  await page.fill('#remote-pass', 'not the passphrase');
+  await page.click('#remote-connect');
+  await waitFor('a wrong passphrase is said on the page', 15000,
+    async () => (await page.textContent('#remote-state')).includes('passphrase refused'));
+  ok('remote panel: a wrong passphrase is reported as refused');
+  await page.fill('#remote-pass', '');
+  await sleep(1500); // the unit makes the next client wait a second after a refused passphrase
   await page.click('#remote-connect');
   await waitFor('the remote panel connects', 15000, async () => (await page.textContent('#remote-state')).startsWith('connected'));
+  const shown = await waitFor('the status record in the unit\'s words', 10000, async () => {
+    const rows = await page.$$eval('#remote-status tr', (trs) => Object.fromEntries(trs.map((tr) =>
+      [tr.cells[0] ? tr.querySelector('th').textContent : '', tr.querySelector('td').textContent])));
+    return rows.Antenna ? rows : null;
+  });
+  if (!/^Ant [123]$/.test(shown.Antenna) || !/^Att (\d+dB|StdBy)$/.test(shown.Attenuator)
+      || !/^Atu: |^ATU Installed/.test(shown.Tuner) || /^\d+$/.test(shown.Error) || shown.Interface !== 'QXRBIX')
+    throw new Error('the remote status is not in the unit\'s words: ' + JSON.stringify(shown));
+  ok('remote panel in the unit\'s words: ' + JSON.stringify(shown));
   await page.click('button[data-remote="TARQFT01"]');
   // Each signal [offset Hz, dBm] stands at its place of the 854-point line (every second bin of
   // 2048 over 192 kHz from bin 170), at its level byte (dBm + 192, 242 at the top of the canvas).
@@ -380,6 +502,15 @@ async function usbChecks(page) {
     });
   }).catch((e) => { throw new Error(e.message + ' ' + JSON.stringify(last && last.top)); });
   ok('remote panel: the USB spectrum shows the simulated signals');
+  const fill = await page.evaluate(() => {
+    const cv = document.getElementById('remote-spectrum');
+    const fig = cv.closest('figure');
+    const pad = parseFloat(getComputedStyle(fig).paddingLeft) + parseFloat(getComputedStyle(fig).paddingRight);
+    return { canvas: cv.getBoundingClientRect().width, inner: fig.clientWidth - pad, drawn: cv.width };
+  });
+  if (fill.canvas < fill.inner - 2 || Math.abs(fill.drawn - fill.canvas) > 2)
+    throw new Error('the remote spectrum does not fill its frame: ' + JSON.stringify(fill));
+  ok(`remote spectrum fills its frame: ${fill.canvas.toFixed(0)} of ${fill.inner.toFixed(0)} px`);
   await page.screenshot({ path: cfg.screenshot, fullPage: true });
 }
 

@@ -138,7 +138,9 @@ class BenchRun:
             for rel, text in self.files.items():
                 (self.root / rel).parent.mkdir(parents=True, exist_ok=True)
                 (self.root / rel).write_text(text)
-            self.bench = Bench(self.root, binary=BIN, start_program=False, start_web=False, log=lambda m: None)
+            # The tests choose the radio, the settings and the remote port themselves.
+            self.bench = Bench(self.root, binary=BIN, start_program=False, start_web=False, log=lambda m: None,
+                               user_bench=False)
             self.bench.start()
             self.amp = ScaledAmpControl(self.root / "run" / "ampsim.sock")
             if self.sim_settings:

@@ -377,6 +377,21 @@ class Bench:
         self.log("restart: program started again")
         return True
 
+    def set_tune_type(self, tune_type):
+        """Keeps the autotune's search type (AutoTuneTipo) in the settings. The program takes its
+        settings at its start and writes its own back when it ends, so a running program is
+        stopped first and started again with the new type."""
+        child = self.children.get("bixzal")
+        running = child is not None and child.returncode is None
+        if running:
+            child.reported = True
+            child.stop()
+        set_settings(self.root, AutoTuneTipo=tune_type)
+        if running:
+            self.start_program()
+        self.log(f"autotune type {tune_type}" + (": program started again" if running else ""))
+        return True
+
     def _start_program(self):
         if not self.binary.is_file():
             raise RuntimeError(f"program {self.binary} not found: build it with "
@@ -396,7 +411,7 @@ class Bench:
 
     def start_web(self):
         self.web = webserver.WebState(self.root, status=self.status, power_on=self.power_on,
-                                      restart=self.restart_program)
+                                      restart=self.restart_program, tune_type=self.set_tune_type)
         self.server = webserver.make_server(self.root, self.port, self.web)
         webserver.serve_in_thread(self.server)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]

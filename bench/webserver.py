@@ -330,14 +330,7 @@ class RemotePanel:
         self.opus = None
 
     def _setting(self, key):
-        try:
-            text = (self.root / "opt/set/setup.txt").read_text(errors="replace")
-        except OSError:
-            return None
-        for line in text.splitlines():
-            if line.startswith(key + ": "):
-                return line[len(key) + 2:]
-        return None
+        return read_setting(self.root, key)
 
     def connect(self, passphrase=None):
         self.disconnect()
@@ -417,8 +410,9 @@ class WebState:
     opened late, and the tune plot sees every step even between two page refreshes.
     """
 
-    def __init__(self, root, sim=None, status=None, power_on=None, restart=None):
+    def __init__(self, root, sim=None, status=None, power_on=None, restart=None, tune_type=None):
         self.root = Path(root)
+        self.tune_type = tune_type  # keeps the autotune's search type and restarts the program
         self.power_on = power_on  # starts the program again after a power cut, when the bench can
         self.restart = restart  # stops the program and starts it again, when the bench can
         self.sim = sim or SimLink(self.root / "run/ampsim.sock")
@@ -545,13 +539,14 @@ class WebState:
         Single tuner commands (recalled settings, bypass at a band change) form runs of one step
         and do not hide the last real tune.
         """
+        search = read_setting(self.root, "AutoTuneTipo") or "0"
         with self._lock:
             runs = [r for r in self.tunes if len(r["steps"]) >= TUNE_MIN_STEPS]
             if not runs:
-                return {"steps": [], "running": False}
+                return {"steps": [], "running": False, "type": search}
             last = runs[-1]
             running = last is self.tunes[-1] and time.time() - last["last"] < TUNE_GAP_S
-            view = {"start": last["start"], "steps": list(last["steps"]), "running": running}
+            view = {"start": last["start"], "steps": list(last["steps"]), "running": running, "type": search}
         if not running:
             # The search ends by sending its best setting once more: that last word is the result.
             final = view["steps"][-1]
@@ -772,6 +767,16 @@ class Handler(BaseHTTPRequestHandler):
             if not starter():
                 return self._json({"ok": False, "error": "the program is running"}, HTTPStatus.CONFLICT)
             return self._json({"ok": True})
+        if path == "/api/tunetype":
+            tune_type = body.get("type")
+            if tune_type not in TUNE_TYPES:
+                return self._json({"ok": False, "error": "type must be 0 (complete) or 1 (fast)"},
+                                  HTTPStatus.BAD_REQUEST)
+            if self.web.tune_type is None:
+                return self._json({"ok": False, "error": "this bench cannot change the settings"},
+                                  HTTPStatus.CONFLICT)
+            self.web.tune_type(tune_type)
+            return self._json({"ok": True, "type": tune_type})
         if path == "/api/trx":
             if body.get("op") not in ("state", "set"):
                 return self._json({"ok": False, "error": "op must be state or set"}, HTTPStatus.BAD_REQUEST)
@@ -794,6 +799,21 @@ class Handler(BaseHTTPRequestHandler):
                 return self._json({"ok": False, "error": "op: connect, disconnect or command"}, HTTPStatus.BAD_REQUEST)
             return self._json({"ok": ok, **self.web.remote.view()})
         return self._json({"error": "not found"}, HTTPStatus.NOT_FOUND)
+
+
+def read_setting(root, key):
+    """The text of one key of the root's settings file, or None."""
+    try:
+        text = (Path(root) / "opt/set/setup.txt").read_text(errors="replace")
+    except OSError:
+        return None
+    for line in text.splitlines():
+        if line.startswith(key + ": "):
+            return line[len(key) + 2:]
+    return None
+
+
+TUNE_TYPES = {"0": "complete", "1": "fast"}
 
 
 class BenchHTTPServer(ThreadingHTTPServer):

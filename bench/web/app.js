@@ -220,6 +220,12 @@ function setupPowerCtl() {
       message('power on: ' + (r.ok ? 'program starting' : r.error), !r.ok);
     } catch (e) { message('power on: ' + e, true); }
   });
+  $('tune-type').addEventListener('change', async (ev) => {
+    try {
+      const r = await api('/api/tunetype', { type: ev.target.value });
+      message('autotune search: ' + (r.ok ? `${ev.target.value === '1' ? 'fast' : 'complete'}, program started again` : r.error), !r.ok);
+    } catch (e) { message('autotune search: ' + e, true); }
+  });
   $('restart').addEventListener('click', async () => {
     try {
       const r = await api('/api/power', { action: 'restart' });
@@ -438,6 +444,7 @@ async function pollTune() {
     }
     if (t.running) info += ' (running)';
     $('tune-info').textContent = '\u2013 ' + info;
+    if (t.type && document.activeElement !== $('tune-type')) $('tune-type').value = t.type;
     const r = t.result;
     let result = '';
     if (r) {

@@ -206,6 +206,7 @@ async function benchChecks(page) {
   await transceiverChecks(page);
   await printScreenChecks(page);
   await restartChecks(page);
+  await tuneTypeChecks(page);
 }
 
 // The error key in the alarm colour in the rightmost key slot.
@@ -307,6 +308,27 @@ async function restartChecks(page) {
   const later = await pid();
   if (!later.running || later.pid !== after.pid) throw new Error('the restarted program did not keep running: ' + JSON.stringify(later));
   ok(`Restart program: pid ${before.pid} -> ${after.pid}, still running 3 s later`);
+}
+
+// The autotune's search type: the page keeps it in the settings and the program starts again
+// with it; the program's own saves keep it from then on.
+async function tuneTypeChecks(page) {
+  const pid = async () => (await (await fetch(cfg.url + 'api/state')).json()).bench.children.bixzal;
+  const setting = () => (fs.readFileSync(path.join(cfg.root, 'opt/set/setup.txt'), 'latin1').match(/^AutoTuneTipo: (.*)$/m) || [])[1];
+  const before = await pid();
+  await page.selectOption('#tune-type', '1');
+  const after = await waitFor('the program started again with the fast search', 15000, async () => {
+    const c = await pid();
+    return c.running && c.pid !== before.pid && setting() === '1' ? c : null;
+  });
+  const shown = await waitFor('the page shows the kept type', 5000, async () =>
+    (await (await fetch(cfg.url + 'api/tune')).json()).type === '1' ? true : null);
+  await page.selectOption('#tune-type', '0');
+  await waitFor('the complete search kept again', 15000, async () => {
+    const c = await pid();
+    return c.running && c.pid !== after.pid && setting() === '0' ? c : null;
+  });
+  ok(`autotune search: fast kept and the program restarted (pid ${before.pid} -> ${after.pid}), shown ${shown}, complete again`);
 }
 
 // The key bar (rows 420-479) as the page shows it: it carries the six captions.

@@ -5,6 +5,7 @@
 
 #include "core/works.h"
 #include "platform/platform.h"
+#include "remote/audio.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -274,7 +275,7 @@ const SetupKey kKeys[] = {
     {"CPUPercVentola", K_INT, REC_TEXT(CPUPercVentola),
      [](const Works* w) -> long { return w->cpuPercVentola; },
      [](Works* w, long v) { w->cpuPercVentola = int32_t(v); }, nullptr, nullptr, clampTo(0, 100)},
-    {"ChunkTime", K_FLOAT, REC_CHAR(ChunkTime), nullptr, nullptr, setChunkTime, nullptr, clampTo(1, 1000)},
+    {"ChunkTime", K_FLOAT, REC_CHAR(ChunkTime), nullptr, nullptr, setChunkTime, nullptr, clampTo(1, kMaxChunkMs)},
     // Divides by the ChunkTime held when this line is read, so the order of the two lines matters.
     {"BufferingTime", K_FLOAT, REC_CHAR(BufferingTime), nullptr, nullptr, setBufferingTime, nullptr, clampTo(0, 100000)},
     {"FANmode", K_CHAR, REC_CHAR(FANmode),

@@ -570,6 +570,11 @@ TEST_F(Reading, ValuesOutsideTheirUseAreClampedOrLeaveTheDefault) {
         {"CPUPercVentola: 250\n", [](const Works& w) { return double(w.cpuPercVentola); }, 100,
          "CPUPercVentola: 100", "CPUPercVentola: -250-"},
         {"FANmode: 3\n", [](const Works& w) { return double(w.FANmode); }, 0, "FANmode: 0", "FANmode: -3-"},
+        // The audio buffers hold chunks of 20 ms at most.
+        {"ChunkTime: 1000\n", [](const Works& w) { return double(w.chunkFrames); }, 960, "ChunkTime: 20.000000",
+         "ChunkTime: -1000- is outside 1..20, 20 is used"},
+        {"ChunkTime: 20\n", [](const Works& w) { return double(w.captureChunkFrames); }, 960,
+         "ChunkTime: 20.000000", ""},
     };
     for (const RangeCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));

@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     SetEditStarters({StartThreadSoket, StartThreadCommRemote, ExitThreadRemote, StartThreadBIX,
                      StartThreadCATserial, Get_AudioBIX, Find_Remote_Settings, platSleepMs});
     CntIP = CntDNS = CntNetMask = CntGateway = 3;
+    // Before the first save: what a power cut left half-written goes first.
+    RemoveStaleSaveFiles();
     LoadNameBIXZAL(&works);
 
     InitMicroCmd(&works);

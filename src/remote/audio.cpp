@@ -12,10 +12,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -36,7 +38,7 @@ bool runWhile(Works* w, char SetupRecord::*field) {
 
 // Periods in the ring at the current chunk size.
 int ringPeriods(Works* w) {
-    int r = w->chunkFrames.load() * kPlaySlots / periodsize;
+    int r = audioChunkFrames(w->chunkFrames.load()) * kPlaySlots / periodsize;
     return r > 0 ? r : 1;
 }
 
@@ -76,6 +78,10 @@ void clearPeriod(Works* w, int pos) {
 void MyError(const char*, int, const char*, int, const char*, ...) {}
 
 } // namespace
+
+int audioChunkFrames(int32_t frames) {
+    return frames < 1 ? 1 : frames > kMaxChunkFrames ? kMaxChunkFrames : frames;
+}
 
 int16_t* playRingStorage() {
     return ringStorage;
@@ -162,7 +168,7 @@ void remoteAudioChunk(Works* w, const uint8_t* data, int n) {
         return;
     if (!w->params || std::atomic_ref<int32_t>(w->params->audioOn).load() <= 0)
         return;
-    const int frames = w->chunkFrames.load();
+    const int frames = audioChunkFrames(w->chunkFrames.load());
     int slot = w->playWriteSlot.load();
     if (slot < 0 || slot >= kPlaySlots)
         slot = 0;
@@ -174,7 +180,9 @@ void remoteAudioChunk(Works* w, const uint8_t* data, int n) {
         ringPut(ring + at, data, size_t(n) < room ? size_t(n) : room);
     } else {
         int16_t pcm[kMaxChunkFrames * 2];
-        int m = opus_decode(w->opusDecoder, data, n, pcm, frames, 0);
+        // A packet longer than the slot is refused by the decoder rather than written past pcm.
+        const int room = std::min(frames, int(std::size(pcm) / 2));
+        int m = opus_decode(w->opusDecoder, data, n, pcm, room, 0);
         if (m < 0) {
             // A damaged packet plays as one chunk of silence.
             ringZero(ring + size_t(slot) * size_t(frames) * 4, size_t(frames) * 4);
@@ -270,7 +278,7 @@ void MyRecCallback(snd_async_handler_t* handler) {
     playbackFeed(w, snd_async_handler_get_pcm(handler));
 }
 
-int sendWebSockAudioFrame(Works* w, const int16_t* samples) {
+int sendWebSockAudioFrame(Works* w, const int16_t* samples, int frames) {
     if (!w->wsConnected.load())
         return -1;
     usleep(10);
@@ -278,7 +286,7 @@ int sendWebSockAudioFrame(Works* w, const int16_t* samples) {
         platLog(PLAT_LOG_ERR, "mutex cannot be locked h");
         return -1;
     }
-    const int frames = w->captureChunkFrames.load();
+    frames = audioChunkFrames(frames);
     static uint8_t frame[6 + kMaxChunkFrames * 4];
     int n = frames * 4;
     if (w->audioCompressCur.load() != 0 && w->opusEncoder) {
@@ -431,9 +439,8 @@ void* th_leggi(void* arg) {
     std::vector<int16_t> raw(size_t(kMaxChunkFrames) * size_t(channels));
     std::vector<int16_t> stereo(size_t(kMaxChunkFrames) * 2);
     while (runWhile(w, &SetupRecord::EnableRead)) {
-        int frames = w->captureChunkFrames.load();
-        if (frames < 1 || frames > kMaxChunkFrames)
-            frames = kMaxChunkFrames;
+        // One size for the read and the send: a "CF" may change it in between.
+        const int frames = audioChunkFrames(w->captureChunkFrames.load());
         snd_pcm_sframes_t r = snd_pcm_readi(pcm, raw.data(), snd_pcm_uframes_t(frames));
         if (r < 0) {
             platLog(PLAT_LOG_ERR, "error reading pcm handler (%s)", snd_strerror(int(r)));
@@ -449,7 +456,7 @@ void* th_leggi(void* arg) {
             }
             chunk = stereo.data();
         }
-        sendWebSockAudioFrame(w, chunk);
+        sendWebSockAudioFrame(w, chunk, frames);
     }
     if (failed(snd_pcm_drop(pcm), "cannot drop capture pcm handler (%s)") ||
         failed(snd_pcm_drain(pcm), "cannot drain capture pcm handler (%s)")) {

@@ -10,9 +10,17 @@ typedef struct _snd_async_handler snd_async_handler_t;
 typedef struct _snd_pcm snd_pcm_t;
 
 constexpr int kPlaySlots = 200;
-constexpr int kMaxChunkFrames = 960; // room of one slot of the ring
-constexpr int periodsize = 48;       // frames of one played period
+// The longest chunk, 20 ms (the longest a client's "CF" asks for): the room of one slot of the
+// ring, of the capture buffers and of the frame a captured chunk is sent in. The settings reader
+// holds ChunkTime to kMaxChunkMs; the audio side keeps every chunk size it is handed to it too.
+constexpr int kMaxChunkFrames = 960;
+constexpr int kFramesPerMs = 48;
+constexpr int kMaxChunkMs = kMaxChunkFrames / kFramesPerMs;
+constexpr int periodsize = 48; // frames of one played period
 constexpr int kMaxBufferChunks = kPlaySlots / 2 - 1;
+
+// A chunk size as the audio buffers hold it: 1 .. kMaxChunkFrames.
+int audioChunkFrames(int32_t frames);
 
 // Creates the Opus encoder and decoder of start-up, the encoder with the bitrate of the settings.
 void createAudioCodecs(Works* works);
@@ -26,8 +34,9 @@ void playRingReset(Works* works);
 // Storage of the ring (200 slots of 960 frames); the playback thread points playRing at it.
 int16_t* playRingStorage();
 
-// Encodes or copies one captured chunk (captureChunkFrames stereo frames) and sends it as "SO".
-int sendWebSockAudioFrame(Works* works, const int16_t* samples);
+// Encodes or copies one captured chunk of `frames` stereo frames (held to kMaxChunkFrames) and
+// sends it as "SO".
+int sendWebSockAudioFrame(Works* works, const int16_t* samples, int frames);
 
 // One period has been played: the read position moves on and, each time it passes slot 0, the
 // writer is put back bufferChunks ahead when it ran too far ahead or fell too far behind.

@@ -6,7 +6,9 @@
 #include "core/works.h"
 #include "platform/platform.h"
 #include "remote/audio.h"
+#include "settings/banks.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -19,8 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -300,7 +305,7 @@ const SetupKey kKeys[] = {
     {"CPUPercVentola", K_INT, REC_TEXT(CPUPercVentola),
      [](const Works* w) -> long { return w->cpuPercVentola; },
      [](Works* w, long v) { w->cpuPercVentola = int32_t(v); }, nullptr, nullptr, clampTo(0, 100)},
-    {"ChunkTime", K_FLOAT, REC_CHAR(ChunkTime), nullptr, nullptr, setChunkTime, nullptr, clampTo(1, 1000)},
+    {"ChunkTime", K_FLOAT, REC_CHAR(ChunkTime), nullptr, nullptr, setChunkTime, nullptr, clampTo(1, kMaxChunkMs)},
     // Divides by the ChunkTime held when this line is read, so the order of the two lines matters;
     // the buffer holds at most what the client's own configuration may ask for.
     {"BufferingTime", K_FLOAT, REC_CHAR(BufferingTime), nullptr, nullptr, setBufferingTime, nullptr,
@@ -964,12 +969,77 @@ int mountSetRO() {
     return platSystem("mount -v -n -o remount -r /opt/set") == 0 ? 0 : -1;
 }
 
+namespace {
+
+// A save's temporary file: "<file>.tmp.<process>.<save>", in the file's own directory so that
+// the rename is atomic. Names of their own keep two saves from truncating or renaming each
+// other's text, also across processes.
+constexpr const char* kSaveTempMark = ".tmp";
+std::atomic<unsigned> saveCount{0};
+
+std::string saveTempName(const char* sysPath) {
+    return std::string(sysPath) + kSaveTempMark + "." + std::to_string(getpid()) + "." +
+           std::to_string(saveCount.fetch_add(1) + 1);
+}
+
+// Saves of one file take turns: the last one to start is the one the file keeps, whole. One lock
+// per file ever saved (a few dozen), kept for the life of the program.
+std::mutex& saveLockOf(const char* sysPath) {
+    static std::mutex tableLock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> lk(tableLock);
+    std::unique_ptr<std::mutex>& m = locks[sysPath];
+    if (!m)
+        m = std::make_unique<std::mutex>();
+    return *m;
+}
+
+bool allDigits(const char* p, const char* end) {
+    if (p == end)
+        return false;
+    for (; p < end; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+// The name of the settings file a temporary file of a save belongs to, or "" for any other name:
+// "<file>.tmp.<digits>.<digits>", and "<file>.tmp", the fixed name earlier versions used.
+std::string savedFileOf(const char* name) {
+    const char* mark = strstr(name, kSaveTempMark);
+    for (; mark; mark = strstr(mark + 1, kSaveTempMark)) {
+        const char* rest = mark + strlen(kSaveTempMark);
+        const char* dot = rest[0] == '.' ? strchr(rest + 1, '.') : nullptr;
+        if (rest[0] == 0 || (dot && allDigits(rest + 1, dot) && allDigits(dot + 1, dot + strlen(dot))))
+            return std::string(name, size_t(mark - name));
+    }
+    return "";
+}
+
+// The files under /opt/set that the program saves through writeSetFileAtomic.
+bool isSavedSettingsFile(const std::string& name) {
+    static const char* const kFixed[] = {"setup.txt",   "filter.txt", "config_offset.txt",
+                                         "interfaces", "plotter.txt", "info.txt"};
+    for (const char* f : kFixed)
+        if (name == f)
+            return true;
+    char path[64];
+    for (int bank = 0; bank < kBankCount; ++bank)
+        for (int which = 0; which <= 3; ++which)
+            if (bankFilePath(bank, which, path, sizeof path) && name == path + strlen("/opt/set/"))
+                return true;
+    return false;
+}
+
+} // namespace
+
 int writeSetFileAtomic(const char* sysPath, const char* data, size_t len) {
+    std::lock_guard<std::mutex> turn(saveLockOf(sysPath));
     if (mountSetRW() != 0) {
         platLog(PLAT_LOG_ERR, "can't mount rw /opt/set/ error %d", errno);
         return -1;
     }
-    std::string tmp = std::string(sysPath) + ".tmp";
+    const std::string tmp = saveTempName(sysPath);
     int rc = 0;
     if (!writeDurably(tmp.c_str(), data, len)) {
         platLog(PLAT_LOG_ERR, "can't write %s error %d", tmp.c_str(), errno);
@@ -991,6 +1061,33 @@ int writeSetFileAtomic(const char* sysPath, const char* data, size_t len) {
     if (mountSetRO() != 0)
         platLog(PLAT_LOG_ERR, "can't mount ro /opt/set/ error %d", errno);
     return rc;
+}
+
+void RemoveStaleSaveFiles() {
+    const char* const dir = "/opt/set";
+    DIR* d = opendir(platPath(dir).c_str());
+    if (!d)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(d))
+        if (isSavedSettingsFile(savedFileOf(e->d_name)))
+            stale.push_back(std::string(dir) + "/" + e->d_name);
+    closedir(d);
+    // The partition stays read-only on the usual start, when there is nothing to remove.
+    if (stale.empty())
+        return;
+    if (mountSetRW() != 0) {
+        platLog(PLAT_LOG_ERR, "can't mount rw /opt/set/ error %d", errno);
+        return;
+    }
+    for (const std::string& f : stale) {
+        if (platUnlink(f.c_str()) == 0)
+            platLog(PLAT_LOG_INFO, "removed %s, left by an unfinished save", f.c_str());
+        else
+            platLog(PLAT_LOG_ERR, "can't remove %s error %d", f.c_str(), errno);
+    }
+    if (mountSetRO() != 0)
+        platLog(PLAT_LOG_ERR, "can't mount ro /opt/set/ error %d", errno);
 }
 
 std::string shownValue(const char* text, size_t len) {

@@ -67,5 +67,9 @@ int mountSetRO();
 
 // Writes a whole file under /opt/set so that power loss leaves either the old or the new file:
 // the text goes to a temporary file in the same directory, is flushed to disk and renamed over
-// the old one, all inside the write window. Returns 0 on success; failures are logged.
+// the old one, all inside the write window. Saves of one file take turns, each through a
+// temporary file of its own. Returns 0 on success; failures are logged.
 int writeSetFileAtomic(const char* sysPath, const char* data, size_t len);
+// Start-up: removes the temporary files of saves of settings files under /opt/set that did not
+// finish (a power cut), inside the write window; nothing else, and no remount when there are none.
+void RemoveStaleSaveFiles();

@@ -87,5 +87,52 @@ class RemoteAudio(unittest.TestCase):
         self.assertEqual(self.bench.log_lines("th_scrivi ERR"), [])
 
 
+@unittest.skipUnless(audio.available(), "PulseAudio is not installed (tools/deps.sh installs it)")
+class LongestChunk(unittest.TestCase):
+    """A ChunkTime of a whole second in the settings: chunks are held to the 20 ms the audio
+    buffers take, raw as the settings ask, then Opus as the client asks."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        settings = dict(remote_audio_settings(cls.port), ChunkTime="1000.000000", AudioCompress="0")
+        cls.bench = BenchRun(settings=settings).start()
+        try:
+            assert cls.bench.wait_log(f"Listening on port {cls.port}", 60), cls.bench.log()[-3000:]
+            assert cls.bench.wait_log("capture hw_params set", 30), cls.bench.log()[-3000:]
+        except BaseException:
+            cls.bench.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bench.stop()
+
+    def test_captured_chunks_are_20_ms_raw_then_opus(self):
+        self.assertEqual(len(self.bench.log_lines("ChunkTime: -1000.000000- is outside 1..20, 20 is used")), 1)
+        c = logged_in_client(self, self.port)
+        self.assertTrue(wait_for(lambda: len(c.audio) > 10, 10), self.bench.log()[-2000:])
+        start = len(c.audio)
+        time.sleep(2.0)
+        c.heartbeat()
+        raw = [p for _, p in c.audio[start:]]
+        # 20 ms chunks in real time: about fifty a second.
+        self.assertGreater(len(raw), 70)
+        self.assertLess(len(raw), 130)
+        self.assertTrue(all(len(p) == 960 * 4 for p in raw), {len(p) for p in raw})
+        self.assertGreater(pcm_level(b"".join(raw[-20:])), 2000, "the tone played into the receiver sink")
+
+        c.config(30000, 1, 20000, 20000, 10)
+        self.assertTrue(wait_for(lambda: c.configs, 3))
+        time.sleep(0.3)
+        start = len(c.audio)
+        time.sleep(1.0)
+        opus = Opus()
+        pcm = [opus.decode(p) for _, p in c.audio[start:]]
+        self.assertTrue(pcm and all(p is not None and len(p) == 960 * 4 for p in pcm), {len(p or b"") for p in pcm})
+        self.assertGreater(pcm_level(b"".join(pcm[-20:])), 2000)
+        self.assertEqual(self.bench.log_lines("th_leggi ERR"), [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -7,6 +7,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 struct AudioTest : ::testing::Test, RemoteFixture {
@@ -146,13 +149,13 @@ TEST_F(AudioTest, CapturedChunkGoesOutRawOrCoded) {
     w->captureChunkFrames = 480;
     w->audioCompressCur = 0;
     std::vector<int16_t> chunk(960, 1000);
-    ASSERT_EQ(sendWebSockAudioFrame(w.get(), chunk.data()), 0);
+    ASSERT_EQ(sendWebSockAudioFrame(w.get(), chunk.data(), w->captureChunkFrames.load()), 0);
     Bytes f = fromServer();
     ASSERT_EQ(f.size(), 1926u);
     EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), (Bytes{0x82, 126, 0x07, 0x82, 'S', 'O'}));
 
     w->audioCompressCur = 30000;
-    ASSERT_EQ(sendWebSockAudioFrame(w.get(), chunk.data()), 0);
+    ASSERT_EQ(sendWebSockAudioFrame(w.get(), chunk.data(), w->captureChunkFrames.load()), 0);
     f = fromServer();
     ASSERT_GT(f.size(), 6u);
     size_t n = size_t(f[2]) << 8 | f[3];
@@ -161,8 +164,117 @@ TEST_F(AudioTest, CapturedChunkGoesOutRawOrCoded) {
     EXPECT_EQ(opus_decode(w->opusDecoder, f.data() + 6, int(f.size() - 6), out, 960, 0), 480);
 
     w->wsConnected = 0;
-    EXPECT_EQ(sendWebSockAudioFrame(w.get(), chunk.data()), -1);
+    EXPECT_EQ(sendWebSockAudioFrame(w.get(), chunk.data(), w->captureChunkFrames.load()), -1);
     EXPECT_TRUE(fromServer().empty());
+}
+
+// The largest chunk the settings reader lets through, both ways and in both codings, in the
+// buffers the program really has: the capture thread's chunk of kMaxChunkFrames frames, the
+// ring's storage.
+struct LargestChunk : ::testing::Test, RemoteFixture {
+    void start(int compress) {
+        root.write("/opt/set/setup.txt", "EnableWrite: 1\nAudioCompress: " + std::to_string(compress) +
+                                             "\nChunkTime: 1000.000000\nBufferingTime: 100.000000\n");
+        readSetup(w.get());
+        createAudioCodecs(w.get());
+        // What the server sets when a client is accepted.
+        w->wsSocket = sock[0];
+        w->wsConnected = 1;
+        w->playRing = playRingStorage();
+        memset(w->playRing, 0, size_t(kPlaySlots) * kMaxChunkFrames * 4);
+        w->playbackReady = 1;
+        params.audioOn = 1;
+        playRingReset(w.get());
+    }
+    void TearDown() override { destroyAudioCodecs(w.get()); }
+
+    // A 1 kHz tone, as the capture thread and the client's microphone deliver it.
+    static std::vector<int16_t> tone(int frames) {
+        std::vector<int16_t> s(size_t(std::max(frames, kMaxChunkFrames)) * 2, 0);
+        for (int i = 0; i < frames; ++i)
+            s[size_t(2 * i)] = s[size_t(2 * i + 1)] = int16_t(8000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+        return s;
+    }
+    static bool sound(const int16_t* s, int frames) {
+        for (int i = 0; i < frames * 2; ++i)
+            if (s[i] != 0)
+                return true;
+        return false;
+    }
+
+    void roundTrip(int compress) {
+        start(compress);
+        EXPECT_EQ(logCount("ChunkTime: -1000.000000- is outside 1..20, 20 is used"), 1);
+        const int frames = w->captureChunkFrames.load();
+        ASSERT_EQ(frames, kMaxChunkFrames);
+        ASSERT_EQ(w->chunkFrames.load(), kMaxChunkFrames);
+        const std::vector<int16_t> in = tone(frames);
+
+        // Capture: the station's chunk reaches the client whole.
+        ASSERT_EQ(sendWebSockAudioFrame(w.get(), in.data(), frames), 0);
+        Bytes f = fromServer();
+        ASSERT_GT(f.size(), 6u);
+        EXPECT_EQ(size_t(f[2]) << 8 | f[3], f.size() - 4);
+        std::vector<int16_t> heard(size_t(kMaxChunkFrames) * 2);
+        if (compress) {
+            OpusDecoder* dec = opus_decoder_create(48000, 2, nullptr);
+            EXPECT_EQ(opus_decode(dec, f.data() + 6, int(f.size() - 6), heard.data(), kMaxChunkFrames, 0), frames);
+            opus_decoder_destroy(dec);
+            EXPECT_TRUE(sound(heard.data(), frames));
+        } else {
+            ASSERT_EQ(f.size(), 6u + size_t(frames) * 4);
+            EXPECT_EQ(memcmp(f.data() + 6, in.data(), size_t(frames) * 4), 0);
+        }
+
+        // Playback: a lap of the writer round the ring, each chunk in its own slot.
+        OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, nullptr);
+        auto clientChunk = [&](int chunkFrames) {
+            std::vector<int16_t> mic = tone(std::max(chunkFrames, frames));
+            Bytes packet(size_t(chunkFrames) * 4);
+            if (compress) {
+                int n = opus_encode(enc, mic.data(), chunkFrames, packet.data(), int(packet.size()));
+                EXPECT_GT(n, 0);
+                packet.resize(size_t(std::max(n, 0)));
+            } else {
+                memcpy(packet.data(), mic.data(), packet.size());
+            }
+            remoteAudioChunk(w.get(), packet.data(), int(packet.size()));
+        };
+        for (int k = 0; k < kPlaySlots; ++k) {
+            clientChunk(frames);
+            ASSERT_EQ(w->playWriteSlot.load(), (k + 1) % kPlaySlots);
+            const int16_t* slot = w->playRing + size_t(k) * size_t(frames) * 2;
+            if (compress) {
+                EXPECT_TRUE(sound(slot, frames)) << "slot " << k;
+            } else {
+                ASSERT_EQ(memcmp(slot, in.data(), size_t(frames) * 4), 0) << "slot " << k;
+            }
+        }
+        // A packet of 60 ms does not fit a slot: it plays as a chunk of silence.
+        if (compress) {
+            clientChunk(2880);
+            EXPECT_FALSE(sound(w->playRing, frames));
+            EXPECT_TRUE(sound(w->playRing + size_t(frames) * 2, frames)) << "the next slot is left alone";
+        }
+        opus_encoder_destroy(enc);
+
+        // The reader's lap is the ring's storage: one wrap after 200 slots of periods.
+        w->playStarted = 1;
+        int periods = 0;
+        do {
+            playPeriodDone(w.get());
+            ++periods;
+        } while (w->playReadPos.load() != 0 && periods <= 1000000);
+        EXPECT_EQ(periods, kPlaySlots * kMaxChunkFrames / periodsize);
+    }
+};
+
+TEST_F(LargestChunk, RoundTripRaw) {
+    roundTrip(0);
+}
+
+TEST_F(LargestChunk, RoundTripOpus) {
+    roundTrip(30000);
 }
 
 } // namespace

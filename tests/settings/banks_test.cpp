@@ -2,14 +2,17 @@
 
 #include "amplifier/linear.h"
 #include "core/works.h"
+#include "settings/setup.h"
 #include "settings/tunemem.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -245,6 +248,58 @@ TEST_F(BanksTest, CopyKeepsTheOriginsModeAndReloadsTheBankInUse) {
     EXPECT_FALSE(root.exists("/opt/set/antenna_b1.txt"));
     EXPECT_FALSE(root.exists("/opt/set/antenna.txt"));
     EXPECT_EQ(w->ModeWorkIdx.load(), MODE_BIX) << "the current bank reloads from the defaults";
+}
+
+// A remote antenna change against the key doing the same, each ending in a bank save, and the end
+// of an autotune against the tune-save key: two savers of one file at once. Every save succeeds
+// and the file is always one saver's whole version.
+TEST_F(BanksTest, ConcurrentSavesOfOneFileLeaveAWholeVersion) {
+    root.write("/opt/set/antenna_b1.txt", "!Gen\n160m 1800000 2000000 1 2 0 2 1.5\n20m 14000000 14350000 0 3 1 0 0.0\n");
+    root.write("/opt/set/atu_ant1_b1.txt", "2120 7100000 1 2 30 40\n");
+    root.write("/opt/set/antenna_b2.txt", "!817\n40m 7000000 7300000 1 1 1 0 0.0\n");
+    root.write("/opt/set/atu_ant1_b2.txt", "0 1800000 1 1 5 6\n3000 14200000 1 0 7 8\n");
+    struct Saver {
+        std::unique_ptr<Works> w = std::make_unique<Works>();
+        std::string band, tune; // what its saves write
+    } savers[2];
+    for (int i = 0; i < 2; ++i) {
+        Works* w = savers[i].w.get();
+        InitGlobalVar(w);
+        LoadAllBankTable(w, i + 1);
+        ASSERT_EQ(SaveTabConfig(w, 3), 0);
+        ASSERT_EQ(SaveTabAtu(w, 3, 0), 0);
+        savers[i].band = root.read("/opt/set/antenna_b3.txt");
+        savers[i].tune = root.read("/opt/set/atu_ant1_b3.txt");
+    }
+    ASSERT_NE(savers[0].band, savers[1].band);
+    ASSERT_NE(savers[0].tune, savers[1].tune);
+    // The window held open around the race, as a longer writer holds it: the saves themselves
+    // then remount nothing.
+    ASSERT_EQ(mountSetRW(), 0);
+    auto race = [&](Saver& me, int* failed, int* torn) {
+        for (int k = 0; k < 1000; ++k) {
+            *failed += SaveTabConfig(me.w.get(), 3) != 0;
+            *failed += SaveTabAtu(me.w.get(), 3, 0) != 0;
+            const std::string band = root.read("/opt/set/antenna_b3.txt");
+            const std::string tune = root.read("/opt/set/atu_ant1_b3.txt");
+            *torn += band != savers[0].band && band != savers[1].band;
+            *torn += tune != savers[0].tune && tune != savers[1].tune;
+        }
+    };
+    int failed[2] = {0, 0}, torn[2] = {0, 0};
+    std::thread a(race, std::ref(savers[0]), &failed[0], &torn[0]);
+    std::thread b(race, std::ref(savers[1]), &failed[1], &torn[1]);
+    a.join();
+    b.join();
+    ASSERT_EQ(mountSetRO(), 0);
+    EXPECT_EQ(failed[0] + failed[1], 0);
+    EXPECT_EQ(torn[0] + torn[1], 0);
+    EXPECT_FALSE(root.logHas("can't rename"));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(root.at("/opt/set")))
+        if (e.path().filename().string().find(".tmp") != std::string::npos)
+            left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left[0];
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -145,6 +146,18 @@ struct SetupFixture : ::testing::Test {
         for (const std::string& l : root.logLines())
             if (l.find(text) != std::string::npos)
                 out.push_back(l);
+        return out;
+    }
+    // Names under /opt/set that hold ".tmp", sorted, one per line.
+    std::string tempFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(root.at("/opt/set")))
+            if (e.path().filename().string().find(".tmp") != std::string::npos)
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (const std::string& n : names)
+            out += n + "\n";
         return out;
     }
 };
@@ -594,6 +607,11 @@ TEST_F(Reading, ValuesOutsideTheirUseAreClampedOrLeaveTheDefault) {
          ""},
         {"ChunkTime: 1\nBufferingTime: 100000\n", [](const Works& w) { return double(w.bufferChunks); }, 99,
          "BufferingTime: 99.000000", "BufferingTime: -100000- is outside 1..99 chunks of 1 ms, 99 is used"},
+        // The audio buffers hold chunks of 20 ms at most.
+        {"ChunkTime: 1000\n", [](const Works& w) { return double(w.chunkFrames); }, 960, "ChunkTime: 20.000000",
+         "ChunkTime: -1000- is outside 1..20, 20 is used"},
+        {"ChunkTime: 20\n", [](const Works& w) { return double(w.captureChunkFrames); }, 960,
+         "ChunkTime: 20.000000", ""},
     };
     for (const RangeCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
@@ -725,7 +743,7 @@ TEST_F(WriteWindow, ReplacesTheFileBetweenTheTwoRemounts) {
     const std::string data = "Passphrase: A1b2c3d\nEnableKeyb: 1\n";
     ASSERT_EQ(writeSetFileAtomic(kFile.c_str(), data.data(), data.size()), 0);
     EXPECT_EQ(root.read(kFile), data);
-    EXPECT_FALSE(root.exists(kFile + ".tmp"));
+    EXPECT_EQ(tempFiles(), "");
     std::vector<std::string> calls = splitLines(root.read("/var/log/mount.calls"));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_THAT(calls[0], HasSubstr("defaults,rw"));
@@ -734,27 +752,29 @@ TEST_F(WriteWindow, ReplacesTheFileBetweenTheTwoRemounts) {
 }
 
 TEST_F(WriteWindow, FailuresLeaveTheOldFile) {
+    // A name that leaves no room for the temporary file's suffix within the longest file name.
+    const std::string longName = "/opt/set/" + std::string(250, 'n');
     struct Case {
         const char* legend;
+        std::string file;
         std::function<void(const TempRoot&)> arrange;
-        const char* logged;
+        std::string logged;
         int mountCalls;
     } cases[] = {
-        {"read-write remount fails",
+        {"read-write remount fails", kFile,
          [](const TempRoot& r) { r.command("/bin/mount", "#!/bin/sh\nexit 32\n"); },
          "err: can't mount rw /opt/set/ error ", 0},
-        {"the temporary file cannot be created",
-         [](const TempRoot& r) { r.write("/opt/set/setup.txt.tmp/blocker", "x"); },
-         "err: can't write /opt/set/setup.txt.tmp error ", 2},
+        {"the temporary file cannot be created", longName, [](const TempRoot&) {},
+         "err: can't write " + longName + ".tmp.", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.legend);
         TempRoot r;
-        r.write(kFile, kOldText);
+        r.write(c.file, kOldText);
         c.arrange(r);
         const std::string data = "new\n";
-        EXPECT_NE(writeSetFileAtomic(kFile.c_str(), data.data(), data.size()), 0);
-        EXPECT_EQ(r.read(kFile), kOldText);
+        EXPECT_NE(writeSetFileAtomic(c.file.c_str(), data.data(), data.size()), 0);
+        EXPECT_EQ(r.read(c.file), kOldText);
         std::string log = r.read("/var/log/bixzal.log");
         EXPECT_THAT(log, HasSubstr(c.logged));
         std::vector<std::string> calls = splitLines(r.read("/var/log/mount.calls"));
@@ -780,8 +800,10 @@ TEST_F(WriteWindow, FailedWriteRemovesTheTemporaryFile) {
     signal(SIGXFSZ, oldHandler);
     EXPECT_NE(rc, 0);
     EXPECT_EQ(root.read(kFile), kOldText);
-    EXPECT_FALSE(root.exists(kFile + ".tmp"));
-    EXPECT_EQ(logWith("err: can't write /opt/set/setup.txt.tmp error 27").size(), 1u); // EFBIG
+    EXPECT_EQ(tempFiles(), "");
+    std::vector<std::string> failed = logWith("err: can't write /opt/set/setup.txt.tmp.");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_THAT(failed[0], HasSubstr(" error 27")); // EFBIG
     std::vector<std::string> calls = splitLines(root.read("/var/log/mount.calls"));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_THAT(calls[1], HasSubstr("-r "));
@@ -804,6 +826,37 @@ TEST_F(WriteWindow, SettingsAreNotSavedWhenTheRemountFails) {
     EXPECT_EQ(root.read(kFile), before);
     EXPECT_EQ(logWith("err: can't mount rw /opt/set/ error ").size(), 1u);
     EXPECT_EQ(w->tcpPort, 7100); // the settings in memory stay valid
+}
+
+TEST_F(WriteWindow, StartUpRemovesOnlyTheTemporaryFilesOfUnfinishedSaves) {
+    RemoveStaleSaveFiles();
+    EXPECT_FALSE(root.exists("/var/log/mount.calls")) << "nothing to remove: no remount";
+
+    const char* const stale[] = {"setup.txt.tmp.812.3", "antenna_b3.txt.tmp.77.1200", "atu_ant2.txt.tmp",
+                                 "interfaces.tmp.1.1"};
+    const char* const kept[] = {
+        "setup.txt",              // the settings themselves
+        "usbids.txt.tmp.5.6",     // not a file the program saves
+        "antenna_b20.txt.tmp.5.6", // no such bank
+        "setup.txt.tmp.5",        // not the pattern of a save
+        "setup.txt.tmp.5a.6",
+        "filter.txt.tmp.5.6.old",
+        "notes.tmp",
+    };
+    for (const char* f : stale)
+        root.write(std::string("/opt/set/") + f, "half a save");
+    for (const char* f : kept)
+        root.write(std::string("/opt/set/") + f, "kept");
+    RemoveStaleSaveFiles();
+    for (const char* f : stale)
+        EXPECT_FALSE(root.exists(std::string("/opt/set/") + f)) << f;
+    for (const char* f : kept)
+        EXPECT_EQ(root.read(std::string("/opt/set/") + f), "kept") << f;
+    EXPECT_EQ(logWith("left by an unfinished save").size(), 4u);
+    std::vector<std::string> calls = splitLines(root.read("/var/log/mount.calls"));
+    ASSERT_EQ(calls.size(), 2u) << "one window for all of them";
+    EXPECT_THAT(calls[0], HasSubstr("defaults,rw"));
+    EXPECT_THAT(calls[1], HasSubstr("-r "));
 }
 
 TEST_F(WriteWindow, ConcurrentSavesDoNotOverlap) {
@@ -830,7 +883,7 @@ TEST_F(WriteWindow, ConcurrentSavesDoNotOverlap) {
         s.join();
     EXPECT_FALSE(root.exists("/var/log/overlap"));
     EXPECT_EQ(splitLines(root.read(kFile)).size(), 82u);
-    EXPECT_FALSE(root.exists(kFile + ".tmp"));
+    EXPECT_EQ(tempFiles(), "");
 }
 
 TEST_F(WriteWindow, ConcurrentWritersOfDifferentFilesShareOneWindow) {

@@ -135,9 +135,13 @@ TEST_F(RecoveryTest, ResetCommandsFollowTheFaultsAndTheBypass) {
         std::vector<int> want;
         if (c.protection)
             want.push_back(LIN_CLEAR_PROT);
-        if (c.setUp)
-            want.insert(want.end(), setUpCmds.begin(), setUpCmds.end());
-        want.push_back(LIN_PROT_OFF);
+        // The set-up holds the protection reset and "MP0;" itself: each is waiting already
+        // when asked for again.
+        for (int cmd : c.setUp ? setUpCmds : std::vector<int>{})
+            if (std::find(want.begin(), want.end(), cmd) == want.end())
+                want.push_back(cmd);
+        if (!c.setUp)
+            want.push_back(LIN_PROT_OFF);
         want.push_back(c.bypass ? LIN_BYPASS_ON : LIN_BYPASS_OFF);
         want.push_back(LIN_ATT);
         EXPECT_EQ(queued(), want);

@@ -450,7 +450,8 @@ TEST_F(EditTest, InterfaceChangeStartsAndStopsTheTransceiverLinks) {
     EXPECT_EQ(w->ModeWorkIdx.load(), 0);
     EXPECT_EQ(setup.EnableCatSerial, '0');
     EXPECT_EQ(started.size(), 2u);
-    EXPECT_EQ(drainCommands(), (std::vector<int>{LIN_SETTINGS, LIN_SETTINGS, LIN_SETTINGS}));
+    // One settings command waits for all three changes; it goes out with the last one's flag.
+    EXPECT_EQ(drainCommands(), (std::vector<int>{LIN_SETTINGS}));
 }
 
 TEST_F(EditTest, FactoryDefaultGivesDefaultsAndANewPassphrase) {

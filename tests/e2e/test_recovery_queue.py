@@ -99,9 +99,8 @@ class QueueUnderLoad(unittest.TestCase):
         sender.start()
         self.addCleanup(sender.join)
         self.addCleanup(stop.set)
-        self.assertTrue(run.wait_log("amplifier busy, remote request refused", 30), "the queue never filled")
-        self.assertTrue(wait_for(lambda: any(s["error"] == ERR_CMD_NOT_AVAILABLE for s in client.statuses), 5),
-                        "the client was not told of the refusal")
+        # Some 100 requests against an amplifier that takes about two commands a second.
+        time.sleep(scaled(5))
 
         since = run.amp.frames(0)["next"]
         run.amp.inject("over_temp", value=95.0)
@@ -115,6 +114,9 @@ class QueueUnderLoad(unittest.TestCase):
         stop.set()
         self.assertTrue(wait_for(lambda: run.amp.state()["protect"] and run.amp.state()["bypass"], 10),
                         run.amp.state())
+        self.assertTrue(run.log_lines("amplifier busy, remote request refused"), "the queue never filled")
+        self.assertTrue(any(s["error"] == ERR_CMD_NOT_AVAILABLE for s in client.statuses),
+                        "the client was not told of the refusal")
         self.assertEqual([line for line in run.log_lines("not queued") if "command 18 " in line
                           or "command 16 " in line or "command 20 " in line], [])
 

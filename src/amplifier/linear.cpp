@@ -357,9 +357,13 @@ int queueCommand(Works* w, int command, bool protective) {
         return -1;
     }
     std::lock_guard<std::mutex> lk(ringMutex);
-    if (waitingLocked(w, command))
+    protective = protective || protectDepth > 0;
+    // Only protective commands are merged with a waiting one: the others keep every request in
+    // its place, as other parts count on (a band change re-sends the antenna after the frequency
+    // even when an earlier antenna command is still on its way and its answer is yet to come).
+    if (protective && waitingLocked(w, command))
         return command;
-    const int room = protective || protectDepth > 0 ? kCmdRingSize - 1 : kCmdOrdinaryRoom;
+    const int room = protective ? kCmdRingSize - 1 : kCmdOrdinaryRoom;
     if (pendingLocked(w) >= room) {
         platLog(PLAT_LOG_ERR, "amplifier command ring full, command %d not queued", command);
         return -1;

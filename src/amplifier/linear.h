@@ -81,12 +81,12 @@ int writeLinearPort(int fd, const char* text, int length, Works* works);
 // Opens and configures the port of the LinPort setting; the descriptor (or -1) goes to linFD.
 int OpenLinear(Works* works);
 
-// Queues a command number; callable from any thread. A command that is already waiting, with no
-// command after it that changes the same thing, is not queued again (it goes out with the newest
-// values anyway). Returns the command, or -1 when kCmdOrdinaryRoom commands are already pending
-// or the number is no command.
+// Queues a command number; callable from any thread. Returns the command, or -1 when
+// kCmdOrdinaryRoom commands are already pending or the number is no command.
 int IncPNTIn_CMDLinear(Works* works, int command);
-// The same for a command that protects the amplifier: it may use the whole ring.
+// The same for a command that protects the amplifier: it may use the whole ring, and when it is
+// already waiting, with no command after it that changes the same thing, it is not queued again
+// (it goes out with the newest values anyway).
 int IncPNTIn_CMDLinearProtect(Works* works, int command);
 // While one is open, every command this thread queues is protective (for sequences that call
 // into other parts, such as the set-up with its threshold update).

@@ -103,9 +103,10 @@ TEST_F(LinkFixture, BusyRingRefusesRequestsFirstAndProtectionLast) {
     EXPECT_EQ(IncPNTIn_CMDLinear(w.get(), LIN_FAN), LIN_FAN);
 }
 
-// A waiting command takes its values when it goes out: asked for again it adds nothing, unless a
-// command waiting after it changes the same thing, when it must go out again after that one.
-TEST_F(LinkFixture, WaitingCommandIsNotQueuedTwice) {
+// A waiting protective command takes its values when it goes out: asked for again it adds nothing,
+// unless a command waiting after it changes the same thing, when it must go out again after that
+// one. Other commands keep every request.
+TEST_F(LinkFixture, WaitingProtectiveCommandIsNotQueuedTwice) {
     struct Case {
         const char* legend;
         std::vector<int> asked, queued;
@@ -127,15 +128,16 @@ TEST_F(LinkFixture, WaitingCommandIsNotQueuedTwice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.legend);
         for (int cmd : c.asked)
-            EXPECT_EQ(IncPNTIn_CMDLinear(w.get(), cmd), cmd);
+            EXPECT_EQ(IncPNTIn_CMDLinearProtect(w.get(), cmd), cmd);
         EXPECT_EQ(drain(), c.queued);
+        for (int cmd : c.asked)
+            IncPNTIn_CMDLinear(w.get(), cmd);
+        EXPECT_EQ(drain(), c.asked) << "ordinary requests each keep their place";
     }
     // Once sent, the command is no longer waiting: a new request queues it again.
-    w->attenuator = 1;
-    IncPNTIn_CMDLinear(w.get(), LIN_ATT);
+    IncPNTIn_CMDLinearProtect(w.get(), LIN_ATT);
     ASSERT_EQ(PopCmdLinear(w.get()), LIN_ATT);
-    w->attenuator = 2;
-    IncPNTIn_CMDLinear(w.get(), LIN_ATT);
+    IncPNTIn_CMDLinearProtect(w.get(), LIN_ATT);
     EXPECT_EQ(drain(), std::vector<int>{LIN_ATT});
 }
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 std::atomic<int> linearProcessStatus{1};
 std::atomic<int> counterrortimeout{0};
@@ -280,21 +281,133 @@ int OpenLinear(Works* w) {
     return fd;
 }
 
-int IncPNTIn_CMDLinear(Works* w, int command) {
+namespace {
+
+// Commands queued on this thread count as protective while a CmdProtectScope is open.
+thread_local int protectDepth = 0;
+
+// The two letters a command goes out with; commands that share them set or read the same thing
+// in the amplifier.
+const char* lettersOf(int cmd) {
+    switch (cmd) {
+    case LIN_VERSION: return "VS";
+    case LIN_STATUS: return "ST";
+    case LIN_ANTENNA: return "SA";
+    case LIN_FREQ_READ: return "FM";
+    case LIN_FREQ: return "FA";
+    case LIN_TUNER_READ: case LIN_TUNER: case LIN_TUNER_MEM: case LIN_TUNER_BYPASS:
+    case LIN_TUNER_DEFAULT: case LIN_TUNER_BYPASS0: return "MT";
+    case LIN_FREQ_SENSE: return "FS";
+    case LIN_CLEAR_PROT: return "CP";
+    case LIN_ATT: case LIN_ATT_TUNE: case LIN_ATT_MAX: return "AT";
+    case LIN_PROT_OFF: case LIN_PROT_ON: return "MP";
+    case LIN_BYPASS_OFF: case LIN_BYPASS_ON: return "AB";
+    case LIN_ANT_IN: return "AN";
+    case LIN_THRESHOLDS: return "TS";
+    case LIN_FAN: case LIN_FAN_CPU: return "FN";
+    case LIN_PROT_PARAMS: return "PS";
+    case LIN_FILTER: return "SF";
+    case LIN_RESET_STOP: case LIN_RESET_READ: return "MR";
+    case LIN_GENERIC: return "GM";
+    case LIN_SETTINGS_READ: case LIN_SETTINGS: return "GS";
+    case LIN_EEPROM0: case LIN_EEPROM1: case LIN_EEPROM2: case LIN_EEPROM3: return "ER";
+    case LIN_MULTIPLIER: return "CM";
+    default: return "";
+    }
+}
+
+bool onlyReads(int cmd) {
+    switch (cmd) {
+    case LIN_VERSION: case LIN_STATUS: case LIN_FREQ_READ: case LIN_TUNER_READ: case LIN_RESET_READ:
+    case LIN_SETTINGS_READ: case LIN_EEPROM0: case LIN_EEPROM1: case LIN_EEPROM2: case LIN_EEPROM3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the order of the two commands matters: both touch the same thing and one changes it.
+bool sameSubject(int a, int b) {
+    return strcmp(lettersOf(a), lettersOf(b)) == 0 && !(onlyReads(a) && onlyReads(b));
+}
+
+int pendingLocked(Works* w) {
+    return (w->cmdQueueIn.load() - w->cmdQueueOut.load() + kCmdRingSize) % kCmdRingSize;
+}
+
+// A waiting command takes its values when it is sent, so asking for it again adds nothing, as
+// long as no command waiting after it changes the same thing (AT11 queued after AT00 was, for
+// instance): then only a second one in its turn keeps the newest request the last word.
+bool waitingLocked(Works* w, int cmd) {
+    const int out = w->cmdQueueOut.load();
+    for (int i = w->cmdQueueIn.load(); i != out;) {
+        i = (i + kCmdRingSize - 1) % kCmdRingSize;
+        const int c = w->cmdQueue[i].load();
+        if (c == cmd)
+            return true;
+        if (sameSubject(c, cmd))
+            return false;
+    }
+    return false;
+}
+
+int queueCommand(Works* w, int command, bool protective) {
     if (!isCommand(command)) {
         platLog(PLAT_LOG_ERR, "amplifier command %d does not exist, not queued", command);
         return -1;
     }
     std::lock_guard<std::mutex> lk(ringMutex);
-    int in = w->cmdQueueIn.load();
-    int next = (in + 1) % kCmdRingSize;
-    if (next == w->cmdQueueOut.load()) {
+    protective = protective || protectDepth > 0;
+    // Only protective commands are merged with a waiting one: the others keep every request in
+    // its place, as other parts count on (a band change re-sends the antenna after the frequency
+    // even when an earlier antenna command is still on its way and its answer is yet to come).
+    if (protective && waitingLocked(w, command))
+        return command;
+    const int room = protective ? kCmdRingSize - 1 : kCmdOrdinaryRoom;
+    if (pendingLocked(w) >= room) {
         platLog(PLAT_LOG_ERR, "amplifier command ring full, command %d not queued", command);
         return -1;
     }
+    const int in = w->cmdQueueIn.load();
     w->cmdQueue[in] = command;
-    w->cmdQueueIn = next;
+    w->cmdQueueIn = (in + 1) % kCmdRingSize;
     return command;
+}
+
+} // namespace
+
+static_assert(std::extent_v<decltype(Works::cmdQueue)> == size_t(kCmdRingSize),
+              "the ring's storage in works and its size here must agree");
+
+int IncPNTIn_CMDLinear(Works* w, int command) {
+    return queueCommand(w, command, false);
+}
+
+int IncPNTIn_CMDLinearProtect(Works* w, int command) {
+    return queueCommand(w, command, true);
+}
+
+CmdProtectScope::CmdProtectScope() {
+    protectDepth++;
+}
+
+CmdProtectScope::~CmdProtectScope() {
+    protectDepth--;
+}
+
+int PendingCmdLinear(Works* w) {
+    std::lock_guard<std::mutex> lk(ringMutex);
+    return pendingLocked(w);
+}
+
+bool RoomForCmdRequest(Works* w, const char* what) {
+    if (PendingCmdLinear(w) < kCmdRequestRoom)
+        return true;
+    platLog(PLAT_LOG_ERR, "amplifier busy, %s refused", what);
+    // The error key shows it on the panel, and the remote client reads the newest listed code in
+    // its status record.
+    AddErrore(w, ERR_CMD_NOT_AVAILABLE);
+    return false;
 }
 
 int PopCmdLinear(Works* w) {
@@ -367,19 +480,23 @@ void SetAttenuatorCMD(Works* w, int value, int command) {
     platErr("................AT>> %s\n", text);
 }
 
-void AttivaDisattivaProtezione(Works* w, int on) {
+int AttivaDisattivaProtezione(Works* w, int on) {
     if (on == 1) {
-        IncPNTIn_CMDLinear(w, LIN_PROT_ON);
-        IncPNTIn_CMDLinear(w, LIN_ATT_MAX);
+        const bool ok = IncPNTIn_CMDLinearProtect(w, LIN_PROT_ON) >= 0;
+        const bool att = IncPNTIn_CMDLinearProtect(w, LIN_ATT_MAX) >= 0;
         platErr("PROTEZIONE ON -------------\n");
-    } else {
-        IncPNTIn_CMDLinear(w, LIN_PROT_OFF);
-        platErr("PROTEZIONE OFF -------------\n");
+        return ok && att ? 1 : 0;
     }
+    const bool ok = IncPNTIn_CMDLinearProtect(w, LIN_PROT_OFF) >= 0;
+    platErr("PROTEZIONE OFF -------------\n");
+    return ok ? 1 : 0;
 }
 
 void InitMicroCmd(Works* w) {
     platErr("Init CRT ... \n");
+    // The set-up follows a controller reset too: it must not lose its place to other requests,
+    // the thresholds the update below queues included.
+    CmdProtectScope protect;
     w->ampInitDone = 0;
     for (int c : {LIN_VERSION, LIN_EEPROM0, LIN_EEPROM1, LIN_EEPROM2, LIN_EEPROM3, LIN_PROT_OFF})
         IncPNTIn_CMDLinear(w, c);

@@ -54,7 +54,15 @@ constexpr int LIN_STATE_RECEIVE = 2;
 constexpr int LIN_STATE_DECODE = 3;
 constexpr int LIN_STATE_STOPPED = 31;
 
-constexpr int kCmdRingSize = 30;
+// The ring holds room beyond what requests and the automation may fill, so that the commands
+// that protect the amplifier (protection on, stand-by, bypass, the error recovery and the set-up
+// after a controller reset) always find a place, however busy the link is.
+constexpr int kCmdRingSize = 64;
+// Pending commands from which an ordinary command is refused (the most the ring ever held for
+// them), and from which a request from a key or the remote client is refused before it starts,
+// which keeps room for the automation that follows it.
+constexpr int kCmdOrdinaryRoom = 29;
+constexpr int kCmdRequestRoom = 20;
 
 // State of the link thread: a command number to send next, or one of the states above.
 extern std::atomic<int> linearProcessStatus;
@@ -73,9 +81,27 @@ int writeLinearPort(int fd, const char* text, int length, Works* works);
 // Opens and configures the port of the LinPort setting; the descriptor (or -1) goes to linFD.
 int OpenLinear(Works* works);
 
-// Queues a command number; callable from any thread. Returns the command, or -1 when the ring
-// already holds 29 pending commands or the number is no command.
+// Queues a command number; callable from any thread. Returns the command, or -1 when
+// kCmdOrdinaryRoom commands are already pending or the number is no command.
 int IncPNTIn_CMDLinear(Works* works, int command);
+// The same for a command that protects the amplifier: it may use the whole ring, and when it is
+// already waiting, with no command after it that changes the same thing, it is not queued again
+// (it goes out with the newest values anyway).
+int IncPNTIn_CMDLinearProtect(Works* works, int command);
+// While one is open, every command this thread queues is protective (for sequences that call
+// into other parts, such as the set-up with its threshold update).
+struct CmdProtectScope {
+    CmdProtectScope();
+    ~CmdProtectScope();
+    CmdProtectScope(const CmdProtectScope&) = delete;
+    CmdProtectScope& operator=(const CmdProtectScope&) = delete;
+};
+// Number of commands waiting in the ring.
+int PendingCmdLinear(Works* works);
+// Whether a request from a key or the remote client (named by `what` in the log) may queue its
+// commands; when the ring is too busy it is refused, logged and reported with the error
+// ERR_CMD_NOT_AVAILABLE.
+bool RoomForCmdRequest(Works* works, const char* what);
 // Takes the oldest queued command from the ring; -1 when it is empty. Link thread only.
 int PopCmdLinear(Works* works);
 // Chooses the state after an accepted answer: the next queued command in urgent mode, else `next`.
@@ -85,8 +111,9 @@ void LastCmdSent(Works* works, char letter1, char letter2, int command);
 void GestRetrayCMD(Works* works);
 // Sends the attenuator step `value` (0-3) as command number `command`.
 void SetAttenuatorCMD(Works* works, int value, int command);
-// on = 1: protection mode on and maximum attenuation; otherwise protection mode off.
-void AttivaDisattivaProtezione(Works* works, int on);
+// on = 1: protection mode on and maximum attenuation; otherwise protection mode off. Returns 1
+// when every command is queued, 0 when one found no room.
+int AttivaDisattivaProtezione(Works* works, int on);
 // Queues the set-up sequence of the amplifier.
 void InitMicroCmd(Works* works);
 // Builds and sends one command of the table and moves the link to the state that follows it.

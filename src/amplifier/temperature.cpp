@@ -92,20 +92,29 @@ void GestTemperatureFunction(Works* w, int errHigh, int errWasHigh, int errWarn,
     if (temperature > setPoint) {
         if (ExistError(w, errHigh))
             return;
+        // The alarm is listed only once its commands are queued: a listed alarm is not handled
+        // again, and the amplifier would stay in operation without protection.
+        const bool protectedNow = AttivaDisattivaProtezione(w, 1) == 1;
+        const bool standby = IncPNTIn_CMDLinearProtect(w, LIN_BYPASS_ON) >= 0;
+        if (!protectedNow || !standby) {
+            platErr("!!!!  TEMP ALLARM: %02.02f (%i), protection not queued, again on the next answer\n",
+                    double(temperature), errHigh);
+            return;
+        }
         DeleteErrore(w, errWarn);
         DeleteErrore(w, errWasHigh);
         AddErrore(w, errHigh);
-        AttivaDisattivaProtezione(w, 1);
         if (w->enableLogTemp.load() == 1) {
             LogTempFunction(w, 1);
             w->tempLogReset = 0;
         }
-        IncPNTIn_CMDLinear(w, LIN_BYPASS_ON);
         platErr("!!!!  TEMP ALLARM: %02.02f (%i)\n", double(temperature), errHigh);
     } else if (temperature < setPoint - float(w->isteresi1.load())) {
         if (ExistError(w, errHigh)) {
+            // Back into operation: the same room as the way out, or the amplifier stays in stand-by.
+            if (IncPNTIn_CMDLinearProtect(w, LIN_BYPASS_OFF) < 0)
+                return;
             DeleteErrore(w, errHigh);
-            IncPNTIn_CMDLinear(w, LIN_BYPASS_OFF);
             AddErrore(w, errWasHigh);
             platErr("!!!! END TEMPERATURE ERROR (%i)\n", errHigh);
         }

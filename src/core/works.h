@@ -127,7 +127,7 @@ struct Works {
     std::atomic<int32_t> viewType;
 
     // Amplifier command ring and EXT IO record
-    std::atomic<int32_t> cmdQueue[30]{};
+    std::atomic<int32_t> cmdQueue[64]{}; // kCmdRingSize
     std::atomic<int32_t> cmdQueueOut;
     std::atomic<int32_t> cmdQueueIn;
     std::atomic<uint8_t> cmdQueueUrgent;

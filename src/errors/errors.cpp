@@ -24,6 +24,12 @@ bool validCode(int code) {
     return code >= 0 && code < kErrorCodes;
 }
 
+// The port error shows a device that stays missing until the program restarts: no recovery
+// clears it, so it neither takes the error key nor asks for the reset caption.
+bool permanentCode(int code) {
+    return code == ERR_PORT_OPEN;
+}
+
 int findLocked(Works* w, int code) {
     int n = w->errorCount.load();
     for (int i = 0; i < n; i++)
@@ -150,10 +156,22 @@ int VerifyError(Works* w) {
     std::lock_guard<std::mutex> lk(errorMutex);
     int n = w->errorCount.load();
     for (int i = 0; i < n; i++) {
-        if (!temperatureCode(w->errorList[i].load()))
+        const int code = w->errorList[i].load();
+        if (!temperatureCode(code) && !permanentCode(code))
             return 1;
     }
     return 0;
+}
+
+int FirstRecoverableError(Works* w) {
+    std::lock_guard<std::mutex> lk(errorMutex);
+    int n = w->errorCount.load();
+    for (int i = 0; i < n; i++) {
+        const int code = w->errorList[i].load();
+        if (!permanentCode(code))
+            return code;
+    }
+    return -1;
 }
 
 void VerifyWarningTemporanei(Works* w) {
@@ -270,6 +288,9 @@ void SetRemoteThreadStarters(const RemoteThreadStarters& starters) {
 }
 
 void ResetBiasCmd(Works* w) {
+    // The recovery's commands bring the amplifier back into operation with the user's settings:
+    // none of them may be lost to a busy ring.
+    CmdProtectScope protect;
     const uint8_t faults = w->ampFaults.load();
     if (faults != 0 || (w->ampStatus1.load() & 0x02)) {
         IncPNTIn_CMDLinear(w, LIN_CLEAR_PROT);
@@ -356,10 +377,12 @@ int GPIO_Errori(Works* w) {
         GestErrore(w);
         return 1;
     }
-    if (ExistAnError(w) < 0)
+    // A list that holds only what no recovery can clear leaves the key its own functions; a press
+    // would only send the reset commands again, every time, for the rest of the run.
+    if (FirstRecoverableError(w) < 0)
         return 0;
     GestErroreRemote(w);
-    if (temperatureCode(ExistAnError(w))) {
+    if (temperatureCode(FirstRecoverableError(w))) {
         platErr("----------> 2- ERRORI!!\n");
         return 0;
     }

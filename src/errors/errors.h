@@ -60,8 +60,11 @@ void DeleteErrore(Works* works, int code);
 int ExistError(Works* works, int code);
 // The oldest listed code, or -1 when the list is empty.
 int ExistAnError(Works* works);
-// 1 if a code other than the temperature alarm and warnings (2, 22, 23, 24) is listed.
+// 1 if a code other than the temperature alarm and warnings (2, 22, 23, 24) and the port error
+// (25, which nothing clears) is listed.
 int VerifyError(Works* works);
+// The oldest listed code that a recovery can clear (any but ERR_PORT_OPEN), or -1.
+int FirstRecoverableError(Works* works);
 // Removes every listed temporary code.
 void VerifyWarningTemporanei(Works* works);
 // Removes every listed code except ERR_PORT_OPEN.

@@ -45,6 +45,13 @@ void dispStat(Works* w) {
     platErr("BUFFER Wsocket : %s\n", cmd);
     SetupRecord* s = w->setup;
 
+    // Requests that queue amplifier commands are refused whole, before they change anything,
+    // while the link is too busy for them; the error key's recovery (TARQRE) always runs.
+    const bool drivesAmplifier = is(cmd, "TARQBANK") || is(cmd, "TARQAN") || is(cmd, "TARQAT") ||
+                                 is(cmd, "TARQTU0") || is(cmd, "TARQTU1");
+    if (drivesAmplifier && !RoomForCmdRequest(w, "remote request"))
+        return;
+
     if (is(cmd, "TARQBANK")) {
         platErr("ChangeBanco\n");
         ChangeBanco(w);

@@ -63,8 +63,8 @@ TEST(Crc8, KnownVectors) {
 // ---------------------------------------------------------------- the command ring
 
 TEST_F(LinkFixture, RingKeepsOrderAcrossTheWrap) {
-    w->cmdQueueIn = 27;
-    w->cmdQueueOut = 27;
+    w->cmdQueueIn = kCmdRingSize - 3;
+    w->cmdQueueOut = kCmdRingSize - 3;
     for (int c : {LIN_FREQ, LIN_ANTENNA, LIN_FAN, LIN_ATT, LIN_TUNER})
         EXPECT_EQ(IncPNTIn_CMDLinear(w.get(), c), c);
     EXPECT_EQ(w->cmdQueueIn.load(), 2);
@@ -74,20 +74,71 @@ TEST_F(LinkFixture, RingKeepsOrderAcrossTheWrap) {
         EXPECT_EQ(w->cmdQueue[i].load(), 0) << i;
 }
 
-TEST_F(LinkFixture, FullRingRefusesWithoutOverwriting) {
+// Two commands that set the attenuator one after the other: each must go out, in its turn.
+int alternating(int i) {
+    return i % 2 ? LIN_ATT_MAX : LIN_ATT;
+}
+
+TEST_F(LinkFixture, BusyRingRefusesRequestsFirstAndProtectionLast) {
     w->cmdQueueIn = 5;
     w->cmdQueueOut = 5;
-    for (int i = 0; i < 29; i++)
-        ASSERT_EQ(IncPNTIn_CMDLinear(w.get(), i % 2 ? LIN_ANTENNA : LIN_FREQ),
-                  i % 2 ? LIN_ANTENNA : LIN_FREQ);
+    for (int i = 0; i < kCmdRequestRoom; i++)
+        ASSERT_EQ(IncPNTIn_CMDLinear(w.get(), alternating(i)), alternating(i));
+    EXPECT_FALSE(RoomForCmdRequest(w.get(), "test request"));
+    EXPECT_TRUE(logHas("amplifier busy, test request refused"));
+    EXPECT_EQ(ExistError(w.get(), ERR_CMD_NOT_AVAILABLE), 1) << "the refusal is reported";
+    for (int i = kCmdRequestRoom; i < kCmdOrdinaryRoom; i++)
+        ASSERT_EQ(IncPNTIn_CMDLinear(w.get(), alternating(i)), alternating(i)) << "automation " << i;
     EXPECT_EQ(IncPNTIn_CMDLinear(w.get(), LIN_FAN), -1);
     EXPECT_TRUE(logHas("amplifier command ring full, command 23 not queued"));
+    // Protection finds room beyond what the others may fill, up to the ring's last slot.
+    for (int i = kCmdOrdinaryRoom; i < kCmdRingSize - 1; i++)
+        ASSERT_EQ(IncPNTIn_CMDLinearProtect(w.get(), alternating(i)), alternating(i)) << i;
+    EXPECT_EQ(IncPNTIn_CMDLinearProtect(w.get(), LIN_FAN), -1) << "a full ring overwrites nothing";
     std::vector<int> got = drain();
-    ASSERT_EQ(got.size(), 29u);
-    EXPECT_EQ(got.front(), LIN_FREQ);
-    EXPECT_EQ(got.back(), LIN_FREQ);
-    // Room again after taking one.
+    ASSERT_EQ(got.size(), size_t(kCmdRingSize - 1));
+    for (size_t i = 0; i < got.size(); i++)
+        ASSERT_EQ(got[i], alternating(int(i))) << i;
+    EXPECT_TRUE(RoomForCmdRequest(w.get(), "test request"));
     EXPECT_EQ(IncPNTIn_CMDLinear(w.get(), LIN_FAN), LIN_FAN);
+}
+
+// A waiting protective command takes its values when it goes out: asked for again it adds nothing,
+// unless a command waiting after it changes the same thing, when it must go out again after that
+// one. Other commands keep every request.
+TEST_F(LinkFixture, WaitingProtectiveCommandIsNotQueuedTwice) {
+    struct Case {
+        const char* legend;
+        std::vector<int> asked, queued;
+    } cases[] = {
+        {"the same command twice", {LIN_ATT, LIN_ANTENNA, LIN_ATT}, {LIN_ATT, LIN_ANTENNA}},
+        {"a maximum attenuation in between",
+         {LIN_ATT, LIN_ATT_MAX, LIN_ATT},
+         {LIN_ATT, LIN_ATT_MAX, LIN_ATT}},
+        {"protection on and off in turn",
+         {LIN_PROT_ON, LIN_CLEAR_PROT, LIN_PROT_OFF, LIN_PROT_ON, LIN_PROT_ON},
+         {LIN_PROT_ON, LIN_CLEAR_PROT, LIN_PROT_OFF, LIN_PROT_ON}},
+        {"two different reads of the same kind do not keep a read twice",
+         {LIN_EEPROM0, LIN_EEPROM1, LIN_EEPROM0},
+         {LIN_EEPROM0, LIN_EEPROM1}},
+        {"a read after a change of what it reads goes out after it",
+         {LIN_TUNER_READ, LIN_TUNER, LIN_TUNER_READ},
+         {LIN_TUNER_READ, LIN_TUNER, LIN_TUNER_READ}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        for (int cmd : c.asked)
+            EXPECT_EQ(IncPNTIn_CMDLinearProtect(w.get(), cmd), cmd);
+        EXPECT_EQ(drain(), c.queued);
+        for (int cmd : c.asked)
+            IncPNTIn_CMDLinear(w.get(), cmd);
+        EXPECT_EQ(drain(), c.asked) << "ordinary requests each keep their place";
+    }
+    // Once sent, the command is no longer waiting: a new request queues it again.
+    IncPNTIn_CMDLinearProtect(w.get(), LIN_ATT);
+    ASSERT_EQ(PopCmdLinear(w.get()), LIN_ATT);
+    IncPNTIn_CMDLinearProtect(w.get(), LIN_ATT);
+    EXPECT_EQ(drain(), std::vector<int>{LIN_ATT});
 }
 
 TEST_F(LinkFixture, RingRefusesNumbersThatAreNoCommand) {
@@ -97,12 +148,15 @@ TEST_F(LinkFixture, RingRefusesNumbersThatAreNoCommand) {
 }
 
 TEST_F(LinkFixture, ConcurrentProducersLoseNothing) {
+    // Each producer alternates two commands that change the same thing, so none of its requests
+    // is taken for one already waiting, whatever the others do in between.
+    const int pairs[3][2] = {{LIN_ATT, LIN_ATT_MAX}, {LIN_PROT_ON, LIN_PROT_OFF}, {LIN_BYPASS_ON, LIN_BYPASS_OFF}};
     for (int round = 0; round < 300; round++) {
         std::vector<std::thread> producers;
         for (int t = 0; t < 3; t++)
-            producers.emplace_back([this] {
+            producers.emplace_back([this, &pairs, t] {
                 for (int i = 0; i < 9; i++)
-                    IncPNTIn_CMDLinear(w.get(), LIN_FREQ);
+                    IncPNTIn_CMDLinear(w.get(), pairs[t][i % 2]);
             });
         for (auto& p : producers)
             p.join();

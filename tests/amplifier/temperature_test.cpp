@@ -83,8 +83,8 @@ TEST_F(TemperatureTest, OneFanCommandAtATimeAndNoneBeforeTheCountdownEnds) {
     EXPECT_TRUE(drain().empty());
     // A full queue takes no command, and the request is not left pending for ever.
     sent();
-    for (int i = 0; i < 29; ++i)
-        IncPNTIn_CMDLinear(w.get(), LIN_STATUS);
+    for (int i = 0; IncPNTIn_CMDLinear(w.get(), i % 2 ? LIN_ATT : LIN_ATT_MAX) >= 0; ++i) {
+    }
     w->fanPercentPrev = 70;
     at(60);
     EXPECT_EQ(w->fanCmdPending.load(), 0);

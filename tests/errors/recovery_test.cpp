@@ -112,6 +112,31 @@ TEST_F(RecoveryTest, ErrorKeyTakesThePressUnlessATemperatureAlarmLeadsTheList) {
     }
 }
 
+// The port error stays for the whole run: it must not turn the error key into a reset key for
+// good. A press is taken only while the list holds something a recovery can clear.
+TEST_F(RecoveryTest, PortErrorAloneLeavesTheKeyItsOwnFunctions) {
+    list({ERR_PORT_OPEN});
+    ASSERT_EQ(w->errorFlags.load(), 0);
+    EXPECT_EQ(VerifyError(w.get()), 0) << "no reset caption for what no reset clears";
+    for (int press = 0; press < 2; press++) {
+        SCOPED_TRACE(press);
+        EXPECT_EQ(GPIO_Errori(w.get()), 0);
+        EXPECT_TRUE(queued().empty());
+    }
+    // A new error takes the next press, and only that one.
+    list({ERR_AUDIO_READ});
+    EXPECT_EQ(VerifyError(w.get()), 1);
+    EXPECT_EQ(GPIO_Errori(w.get()), 1);
+    EXPECT_EQ(queued(), kResetTail);
+    EXPECT_EQ(listed(), std::vector<int>{ERR_PORT_OPEN});
+    EXPECT_EQ(GPIO_Errori(w.get()), 0);
+    // Behind the port error, a temperature alarm leads as it would alone: the key stays free.
+    list({ERR_TEMP1_HIGH, ERR_AUDIO_WRITE});
+    EXPECT_EQ(GPIO_Errori(w.get()), 0);
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(listed(), (std::vector<int>{ERR_PORT_OPEN, ERR_TEMP1_HIGH, ERR_AUDIO_WRITE}));
+}
+
 TEST_F(RecoveryTest, ResetCommandsFollowTheFaultsAndTheBypass) {
     struct Case {
         const char* legend;
@@ -135,9 +160,13 @@ TEST_F(RecoveryTest, ResetCommandsFollowTheFaultsAndTheBypass) {
         std::vector<int> want;
         if (c.protection)
             want.push_back(LIN_CLEAR_PROT);
-        if (c.setUp)
-            want.insert(want.end(), setUpCmds.begin(), setUpCmds.end());
-        want.push_back(LIN_PROT_OFF);
+        // The set-up holds the protection reset and "MP0;" itself: each is waiting already
+        // when asked for again.
+        for (int cmd : c.setUp ? setUpCmds : std::vector<int>{})
+            if (std::find(want.begin(), want.end(), cmd) == want.end())
+                want.push_back(cmd);
+        if (!c.setUp)
+            want.push_back(LIN_PROT_OFF);
         want.push_back(c.bypass ? LIN_BYPASS_ON : LIN_BYPASS_OFF);
         want.push_back(LIN_ATT);
         EXPECT_EQ(queued(), want);

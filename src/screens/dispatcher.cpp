@@ -184,14 +184,14 @@ void mainScreen(Works* w, int key, bool isLong) {
             SetWorkImg(w);
         } else if (busy(w)) {
             refuse(w);
-        } else {
+        } else if (RoomForCmdRequest(w, "bank key")) {
             platErr("BANCO %x\n", unsigned(w->ampStatus1.load()));
             ChangeBanco(w);
             w->uiFlags.fetch_and(uint8_t(~UI_LOCKED));
         }
         return;
     case 2:
-        if (isLong || EscFromStatus(w))
+        if (isLong || EscFromStatus(w) || !RoomForCmdRequest(w, "attenuator key"))
             return;
         w->attenuatorReq = uint8_t(w->attenuatorReq.load() + 1);
         SetAtt(w);
@@ -200,6 +200,8 @@ void mainScreen(Works* w, int key, bool isLong) {
         if (EscFromStatus(w))
             return;
         if (!busy(w) || w->enableDebug.load() != 0) {
+            if (!RoomForCmdRequest(w, "antenna key"))
+                return;
             w->antennaIdx = nextWrapped(w->antennaIdx.load(), 3);
             SetAnt(w);
         } else {
@@ -334,6 +336,8 @@ void tuneScreen(Works* w, int key, bool isLong) {
             w->uiFlags.fetch_or(UI_TUNE_DISABLED);
             return;
         }
+        if (!RoomForCmdRequest(w, "tuner bypass key"))
+            return;
         w->fineTuneOk = 0;
         w->uiFlags.fetch_and(uint8_t(~UI_BYPASS_NOT_SAVED));
         platErr("xxxxx TUNE_ByPass %x\n", unsigned(w->tuneBypass.load()));
@@ -355,6 +359,8 @@ void tuneScreen(Works* w, int key, bool isLong) {
         w->fineTuneOk = 0;
         w->uiFlags.fetch_and(uint8_t(~UI_BYPASS_NOT_SAVED));
         if (isLong) {
+            if (!RoomForCmdRequest(w, "reset key"))
+                return;
             platErr("-------------RESET MACCHINA \n");
             IncPNTIn_CMDLinear(w, LIN_PROT_OFF);
             IncPNTIn_CMDLinear(w, LIN_CLEAR_PROT);
@@ -382,7 +388,7 @@ void tuneScreen(Works* w, int key, bool isLong) {
 // One step of L or C within 0 .. 511, sent to the tuner at once.
 void stepTuner(Works* w, std::atomic<int32_t>& value, int delta) {
     const int32_t next = value.load() + delta;
-    if (next < 0 || next > kMaxTuneStep)
+    if (next < 0 || next > kMaxTuneStep || !RoomForCmdRequest(w, "tuner key"))
         return;
     WaitSemaforoTuneval(w);
     value = next;

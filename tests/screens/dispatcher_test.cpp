@@ -313,6 +313,38 @@ TEST_F(DispatcherTest, BusyAmplifierRefusesBankAndAntennaChanges) {
     EXPECT_EQ(w->antennaIdx.load(), 0) << "from the third antenna back to the first";
 }
 
+TEST_F(DispatcherTest, KeysThatDriveTheAmplifierAreRefusedWhileTheLinkIsBusy) {
+    InitErrorTable(w.get());
+    w->errorMute = 0;
+    w->attenuatorReq = 1;
+    w->antennaIdx = 1;
+    // The automation's own commands keep the link busy (the amplifier answers slowly).
+    while (PendingCmdLinear(w.get()) < kCmdRequestRoom)
+        ASSERT_GE(IncPNTIn_CMDLinear(w.get(), LIN_STATUS), 0);
+    struct Case {
+        int key;
+        const char* logged;
+    } cases[] = {{2, "amplifier busy, attenuator key refused"}, {3, "amplifier busy, antenna key refused"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        press(c.key);
+        EXPECT_EQ(w->attenuatorReq.load(), 1);
+        EXPECT_EQ(w->antennaIdx.load(), 1);
+        EXPECT_EQ(PendingCmdLinear(w.get()), kCmdRequestRoom) << "nothing of the refused press queued";
+        EXPECT_EQ(ExistError(w.get(), ERR_CMD_NOT_AVAILABLE), 1) << "the refusal is shown on the error key";
+        const auto lines = root.logLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(c.logged) != std::string::npos; }),
+                  1);
+        DeleteErrore(w.get(), ERR_CMD_NOT_AVAILABLE);
+    }
+    // Once the link has sent them, the keys act again.
+    while (PopCmdLinear(w.get()) >= 0) {
+    }
+    press(2);
+    EXPECT_EQ(w->attenuatorReq.load(), 2);
+}
+
 TEST_F(DispatcherTest, LongPressesOfAttenuatorAndAntenna) {
     w->attenuatorReq = 1;
     EXPECT_EQ(press(2, longOf(2)), 0);

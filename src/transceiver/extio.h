@@ -27,8 +27,8 @@ constexpr int kExtIoStopped = -1; // EnableBix or the run flag cleared
 constexpr int kExtIoCut = -2;     // no byte for longer than kExtIoBlockGapMs
 constexpr int kExtIoGone = -3;    // the port hung up or went away
 
-// Thread body; runs while EnableBix is "1". A port that cannot be opened, or that goes away, is
-// listed (ERR_PORT_OPEN) and opened again about once a second.
+// Thread body; runs while EnableBix is "1". A port that cannot be opened (ERR_PORT_OPEN), or that
+// goes away (ERR_BIX_EXTIO while it is gone), is opened again about once a second.
 void* Serial(void* works);
 // Reads exactly n bytes from serFD. Returns n, or kExtIoStopped, kExtIoCut or kExtIoGone.
 int readSerialPort(Works* works, uint8_t* buffer, int n);

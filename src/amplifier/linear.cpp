@@ -110,16 +110,18 @@ void assemble(Works* w, LinkRx& rx);
 
 int openLinearPort(const char* port, bool* configured);
 
-// The port went away (unplugged, its other end closed): shown on the screen, then opened again
-// about once a second while the link runs. The command in flight is sent again on the new port.
-void portLost(Works* w, LinkRx& rx) {
+// The port went away (unplugged, its other end closed; `report` shows that on the screen), or
+// was never there: opened again about once a second while the link runs. The command in flight
+// is sent again on the new port.
+void portLost(Works* w, LinkRx& rx, bool report) {
     const char* port = w->setup ? w->setup->LinPort : "/dev/ttyAMA0";
     int fd = w->linFD.exchange(-1);
     if (fd >= 0)
         close(fd);
     rx.len = 0;
     rx.pendLen = 0;
-    portFailure(w, "Lost device", port);
+    if (report)
+        portFailure(w, "Lost device", port);
     fd = reopenPort(
         [port] {
             bool configured = false;
@@ -155,10 +157,15 @@ void receiveStep(Works* w, LinkRx& rx) {
         if (timeout > kWaitSliceMs)
             timeout = kWaitSliceMs;
         int fd = w->linFD.load();
+        if (fd < 0) {
+            // Not there at start: the port is looked for again, with the error text as it is.
+            portLost(w, rx, false);
+            return;
+        }
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, timeout);
         if (r < 0 && errno != EINTR) {
-            portLost(w, rx);
+            portLost(w, rx, true);
             return;
         }
         if (r <= 0)
@@ -167,7 +174,7 @@ void receiveStep(Works* w, LinkRx& rx) {
         // that was hung up refuses the byte count: only opening the device again brings it back.
         int avail = 0;
         if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) || ioctl(fd, FIONREAD, &avail) != 0) {
-            portLost(w, rx);
+            portLost(w, rx, true);
             return;
         }
         if (avail <= 0)
@@ -176,7 +183,7 @@ void receiveStep(Works* w, LinkRx& rx) {
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
-            portLost(w, rx);
+            portLost(w, rx, true);
             return;
         }
         rx.pendHead = 0;

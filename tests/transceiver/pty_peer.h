@@ -87,14 +87,3 @@ inline bool logHas(const TempRoot& root, const std::string& needle) {
             return true;
     return false;
 }
-
-// Waits up to ms for a condition the thread under test brings about.
-template <class F> bool eventually(F cond, int ms = 3000) {
-    int64_t end = platMonotonicMs() + ms;
-    while (!cond()) {
-        if (platMonotonicMs() > end)
-            return false;
-        platSleepMs(5);
-    }
-    return true;
-}

@@ -712,8 +712,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self._json({"ok": False, "error": "the program is running"}, HTTPStatus.CONFLICT)
             return self._json({"ok": True})
         if path == "/api/trx":
-            if body.get("op") not in ("state", "set"):
-                return self._json({"ok": False, "error": "op must be state or set"}, HTTPStatus.BAD_REQUEST)
+            if body.get("op") not in ("state", "set", "unplug", "replug"):
+                return self._json({"ok": False, "error": "op must be state, set, unplug or replug"},
+                                  HTTPStatus.BAD_REQUEST)
             return self._json(self.web.trx.call(body))
         if path == "/api/sim":
             if body.get("op") not in SIM_OPS:

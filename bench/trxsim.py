@@ -32,8 +32,9 @@ JSON object per line each way:
     {"op":"fault","stray":N}             the next N FT-817 answers carry one byte too many
     {"op":"fault","noise_s":S}           S seconds of line noise on the FT-817 line (one to three
                                          random bytes every 20-60 ms)
-    {"op":"fault","cut":"param"|"spectrum"}  the next block of that kind stops halfway through its
-                                         payload, and the stream pauses 0.3 s after it
+    {"op":"fault","cut":"param"|"spectrum"}  the next block of that kind stops in mid-payload (a
+                                         parameter block inside its frequency digits, a spectrum
+                                         line halfway), and the stream pauses 0.3 s after it
     {"op":"unplug","port":P}             the port ("ft817", "extio", "cat" or "all") goes away as an
                                          unplugged device does: its link is removed and the
                                          program's open end hangs up
@@ -276,9 +277,10 @@ class TrxSim:
                 self.next_spectrum = now + SPECTRUM_PERIOD_S
                 data = block(0, spectrum_line(self.st, self.rng))
             if self.cut == kind:
-                # Half the payload, then nothing for a while: the rest of this block is lost.
+                # Part of the payload (a parameter block stops inside its frequency digits, a
+                # spectrum line halfway), then nothing for a while: the rest is lost.
                 self.cut = None
-                port.write(data[:6 + (len(data) - 6) // 2])
+                port.write(data[:6 + (3 if kind == "param" else (len(data) - 6) // 2)])
                 self.next_param = self.next_spectrum = now + 0.3
                 return
             port.write(data)

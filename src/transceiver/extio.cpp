@@ -144,14 +144,24 @@ int openLink(Works* w, const char* port) {
     return fd;
 }
 
-// Waits, while the link runs, until the port can be opened again; the open-port error stays
-// listed until then. Returns the descriptor, or -1 when the link was stopped first.
+// The port went away: the EXT IO warning is listed (again after the recovery took it) until the
+// port opens again, about once a second while the link runs. Returns the descriptor, or -1 when
+// the link was stopped first.
 int reopenLink(Works* w, const char* port) {
-    AddErrore(w, ERR_PORT_OPEN);
-    const int fd = reopenPort([port] { return openLinkPort(port); }, [w] { return linkRunning(w); });
+    platLog(PLAT_LOG_ERR, "EXT IO: lost port %s", port);
+    platErr("EXT IO: lost port %s\n", port);
+    auto open = [w, port] {
+        const int fd = openLinkPort(port);
+        if (fd < 0 && w->ModeWorkIdx.load() == 1)
+            AddErrore(w, ERR_BIX_EXTIO);
+        return fd;
+    };
+    if (w->ModeWorkIdx.load() == 1)
+        AddErrore(w, ERR_BIX_EXTIO);
+    const int fd = reopenPort(open, [w] { return linkRunning(w); });
     if (fd >= 0) {
         platLog(PLAT_LOG_INFO, "EXT IO: port %s open again", port);
-        DeleteErrore(w, ERR_PORT_OPEN);
+        DeleteErrore(w, ERR_BIX_EXTIO);
     }
     return fd;
 }
@@ -454,9 +464,13 @@ void* Serial(void* arg) {
     Works* w = static_cast<Works*>(arg);
     const char* port = w->setup->SerPort;
     int fd = openLink(w, port);
-    // The transceiver may be plugged in later; the open-port error is listed meanwhile.
-    if (fd < 0 && (fd = reopenLink(w, port)) < 0)
-        return nullptr;
+    // The transceiver may be plugged in later; the open-port error stays listed all the same.
+    if (fd < 0) {
+        fd = reopenPort([port] { return openLinkPort(port); }, [w] { return linkRunning(w); });
+        if (fd < 0)
+            return nullptr;
+        platLog(PLAT_LOG_INFO, "EXT IO: port %s open again", port);
+    }
 
     // Room for the largest payload even when the declared length is cut.
     static uint8_t payload[2000];
@@ -507,11 +521,8 @@ void* Serial(void* arg) {
         w->serFD = -1;
         close(fd);
         fd = -1;
-        if (gone) {
-            platLog(PLAT_LOG_ERR, "EXT IO: lost port %s", port);
-            platErr("EXT IO: lost port %s\n", port);
+        if (gone)
             fd = reopenLink(w, port);
-        }
     }
     platErr("---------------------------------------Serial EXIT %x\n", unsigned(w->setup->EnableBix));
     return nullptr;

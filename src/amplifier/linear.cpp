@@ -63,8 +63,9 @@ void waitWhileRunning(Works* w, int ms) {
 void portFailure(Works* w, const char* what, const char* port) {
     platLog(PLAT_LOG_ERR, "%s %s", what, port);
     platErr("%s %s", what, port);
-    snprintf(w->portErrorText, sizeof w->portErrorText, "Linear: %s %s", what, port);
-    w->portErrorThread = 1;
+    char text[sizeof w->portErrorText];
+    snprintf(text, sizeof text, "Linear: %s %s", what, port);
+    showPortError(w, 1, text);
 }
 
 // Sends a command text, recording its letters (the first two characters) first.
@@ -138,8 +139,7 @@ void portLost(Works* w, LinkRx& rx, bool report) {
     w->linFD = fd;
     platLog(PLAT_LOG_INFO, "Linear: port %s open again", port);
     platErr("OK works->linFD=%d (%s) stato:%d\n", fd, port, linearProcessStatus.load());
-    int32_t mine = 1;
-    w->portErrorThread.compare_exchange_strong(mine, -1);
+    clearPortError(w, 1);
     w->retryCount = 0;
     linearProcessStatus = w->lastCmdIdx.load();
 }

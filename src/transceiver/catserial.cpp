@@ -1,6 +1,7 @@
 #include "transceiver/catserial.h"
 
 #include "core/works.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
 #include "settings/setup.h"
 #include "transceiver/serialio.h"
@@ -38,15 +39,15 @@ void sleepWhileRunning(Works* w, int ms) {
 
 void portFailure(Works* w, const char* what, const char* port) {
     platLog(PLAT_LOG_ERR, "%s %s", what, port);
-    snprintf(w->portErrorText, sizeof w->portErrorText, "CAT: %s %s", what, port);
-    w->portErrorThread = 2;
+    char text[sizeof w->portErrorText];
+    snprintf(text, sizeof text, "CAT: %s %s", what, port);
+    showPortError(w, 2, text);
 }
 
 // The port is open again: the error text goes, and the screen is drawn afresh without it.
 void portBack(Works* w, const char* port) {
     platLog(PLAT_LOG_INFO, "CAT: port %s open again", port);
-    int32_t mine = 2;
-    w->portErrorThread.compare_exchange_strong(mine, -1);
+    clearPortError(w, 2);
 }
 
 // The port opened and set up, -1 when it cannot be opened, -2 when it cannot be set up.

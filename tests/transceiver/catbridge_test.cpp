@@ -198,6 +198,8 @@ TEST_F(BridgeTest, AnUnpluggedTransceiverIsBridgedAgainWhenItIsBack) {
     peer->quiet();
     write(w->catFD.load(), "FA;", 3);
     EXPECT_EQ(peer->pty.take(3), "FA;");
+    // Ended before the peer goes, which the bridge would take for another unplugging.
+    runner.stop(w.get());
 }
 
 TEST_F(BridgeTest, BridgeWithoutTransceiverListsTheWarning) {

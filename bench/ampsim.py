@@ -53,6 +53,10 @@ Drive it over the control socket, one JSON object per line each way (bench/ampct
     {"op":"frames","since":SEQ}         -> {"ok":true,"frames":[{seq,t,dir,text,body}],"next":SEQ}
         text is the frame exactly as on the wire (escaped like the log), body the same
         without its CRC digits; the last 5000 frames are kept.
+    {"op":"unplug"}                     the port goes away as an unplugged device does: the link is
+                                        removed and the controller's open end hangs up; nothing
+                                        is answered until
+    {"op":"replug"}                     the port comes back at the same path (a new terminal)
 
 The model: the drive (transceiver power, measured by the input detector ahead of the pads)
 passes the attenuator pads (3 dB and 2 dB), the amplifier (gain and soft saturation of the
@@ -1011,6 +1015,19 @@ class AmpSim:
                     extra, st.burst_now = st.burst_now, 0
                     self.send_extra(extra)
                 return {"ok": True}
+            if op == "unplug":
+                if self.unplugged is None:
+                    self.sel.unregister(self.port.fileno())
+                    self.port.close()
+                    self.unplugged, self.port = self.port, UnpluggedPort()
+                    self.rxbuf = b""
+                return {"ok": True}
+            if op == "replug":
+                if self.unplugged is not None:
+                    self.port = PtyPort(link=self.link_path)
+                    self.unplugged = None
+                    self.sel.register(self.port.fileno(), selectors.EVENT_READ, "serial")
+                return {"ok": True}
             if op == "frames":
                 since = req.get("since", 0)
                 since = _int(since, "since", 0, 2**62)
@@ -1023,6 +1040,7 @@ class AmpSim:
     # -- life cycle
 
     def start(self):
+        self.unplugged = None
         self.log_path.parent.mkdir(parents=True, exist_ok=True)
         self.log = open(self.log_path, "a", encoding="ascii")
         self.port = PtyPort(link=self.link_path)
@@ -1051,6 +1069,19 @@ class AmpSim:
         self.control.close()
         self.port.close()
         self.log.close()
+
+
+class UnpluggedPort:
+    """Stands for the port while it is unplugged: nothing comes in, and what is sent is lost."""
+
+    def read(self, size=4096):
+        return b""
+
+    def write(self, data):
+        return 0
+
+    def close(self):
+        pass
 
 
 def main(argv=None):

@@ -31,6 +31,16 @@ JSON object per line each way:
     {"op":"set","kind":"extio","freq_hz":14200000,"tx":false,"audio_on":true,
      "signals":[[off_hz, dbm], ...]}
     {"op":"frames","since":SEQ}          -> {"ok":true,"frames":[{seq,t,port,text}],"next":SEQ}
+    {"op":"fault","stray":N}             the next N FT-817 answers carry one byte too many
+    {"op":"fault","noise_s":S}           S seconds of line noise on the FT-817 line (one to three
+                                         random bytes every 20-60 ms)
+    {"op":"fault","cut":"param"|"spectrum"}  the next block of that kind stops in mid-payload (a
+                                         parameter block inside its frequency digits, a spectrum
+                                         line halfway), and the stream pauses 0.3 s after it
+    {"op":"unplug","port":P}             the port ("ft817", "extio", "cat" or "all") goes away as an
+                                         unplugged device does: its link is removed and the
+                                         program's open end hangs up
+    {"op":"replug","port":P}             the port comes back at the same path (a new terminal)
 
 Prints READY once it takes traffic; exits 0 on SIGTERM or SIGINT after removing its links.
 """
@@ -173,6 +183,12 @@ class TrxSim:
         self.rng = random.Random(817)
         self.buf = {"ft817": b"", "extio": b"", "cat": b""}
         self.next_param = self.next_spectrum = 0.0
+        # Faults thrown by the control socket.
+        self.stray = 0
+        self.noise_until = 0.0
+        self.next_noise = 0.0
+        self.cut = None
+        self.unplugged = set()
 
     def record(self, port, data):
         self.seq += 1
@@ -195,6 +211,9 @@ class TrxSim:
             cmd, buf = buf[:5], buf[5:]
             self.record("ft817", cmd)
             reply = self.ft817_answer(cmd)
+            if reply and self.stray > 0:
+                self.stray -= 1
+                reply += b"\x55"
             if reply:
                 self.ports["ft817"].write(reply)
         self.buf["ft817"] = buf
@@ -251,15 +270,56 @@ class TrxSim:
             st.drive = int(cmd[2:])
 
     def stream(self, now):
-        if self.st.kind != "extio":
+        if self.st.kind != "extio" or "extio" in self.unplugged:
             return
         port = self.ports["extio"]
-        if now >= self.next_param:
-            self.next_param = now + PARAM_PERIOD_S
-            port.write(block(1, parameter_block(self.st)))
-        if now >= self.next_spectrum:
-            self.next_spectrum = now + SPECTRUM_PERIOD_S
-            port.write(block(0, spectrum_line(self.st, self.rng)))
+        for kind, due in (("param", self.next_param), ("spectrum", self.next_spectrum)):
+            if now < due:
+                continue
+            if kind == "param":
+                self.next_param = now + PARAM_PERIOD_S
+                data = block(1, parameter_block(self.st))
+            else:
+                self.next_spectrum = now + SPECTRUM_PERIOD_S
+                data = block(0, spectrum_line(self.st, self.rng))
+            if self.cut == kind:
+                # Part of the payload (a parameter block stops inside its frequency digits, a
+                # spectrum line halfway), then nothing for a while: the rest is lost.
+                self.cut = None
+                port.write(data[:6 + (3 if kind == "param" else (len(data) - 6) // 2)])
+                self.next_param = self.next_spectrum = now + 0.3
+                return
+            port.write(data)
+
+    def line_noise(self, now):
+        if now >= self.noise_until or now < self.next_noise:
+            return
+        self.next_noise = now + self.rng.uniform(0.02, 0.06)
+        if "ft817" not in self.unplugged:
+            self.ports["ft817"].write(bytes(self.rng.randrange(256) for _ in range(self.rng.randint(1, 3))))
+
+    # -- unplugging
+
+    PORT_LINKS = {"ft817": ("dev/TARQ817", termios.B9600), "extio": ("dev/TARQSER", termios.B115200),
+                  "cat": ("dev/ttyUSB0", termios.B115200)}
+
+    def unplug(self, name):
+        if name in self.unplugged:
+            return
+        port = self.ports[name]
+        self.sel.unregister(port.fileno())
+        port.close()
+        self.unplugged.add(name)
+        self.buf[name] = b""
+
+    def replug(self, name):
+        if name not in self.unplugged:
+            return
+        link, baud = self.PORT_LINKS[name]
+        port = PtyPort(link=self.root / link, baud=baud)
+        self.ports[name] = port
+        self.sel.register(port.fileno(), selectors.EVENT_READ, name)
+        self.unplugged.discard(name)
 
     # -- USB CAT port of the remote transceiver
 
@@ -292,7 +352,7 @@ class TrxSim:
     def handle(self, req):
         op = req.get("op")
         if op == "state":
-            return {"ok": True, "state": self.st.view()}
+            return {"ok": True, "state": dict(self.st.view(), unplugged=sorted(self.unplugged))}
         if op == "set":
             st = self.st
             if "kind" in req:
@@ -315,6 +375,26 @@ class TrxSim:
             if "signals" in req:
                 st.signals = [[float(a), float(b)] for a, b in req["signals"]]
             return {"ok": True}
+        if op == "fault":
+            if "stray" in req:
+                self.stray = max(0, int(req["stray"]))
+            if "noise_s" in req:
+                now = time.monotonic()
+                self.noise_until = now + max(0.0, float(req["noise_s"]))
+                self.next_noise = now
+            if "cut" in req:
+                if req["cut"] not in ("param", "spectrum"):
+                    return {"ok": False, "error": "cut must be param or spectrum"}
+                self.cut = req["cut"]
+            return {"ok": True}
+        if op in ("unplug", "replug"):
+            name = req.get("port", "all")
+            names = list(self.PORT_LINKS) if name == "all" else [name]
+            if any(n not in self.PORT_LINKS for n in names):
+                return {"ok": False, "error": "port must be ft817, extio, cat or all"}
+            for n in names:
+                (self.unplug if op == "unplug" else self.replug)(n)
+            return {"ok": True, "unplugged": sorted(self.unplugged)}
         if op == "frames":
             since = int(req.get("since", 0))
             return {"ok": True, "frames": [f for f in self.frames if f["seq"] > since], "next": self.seq}
@@ -342,12 +422,14 @@ class TrxSim:
         handlers = {"ft817": self.on_ft817, "extio": self.on_extio, "cat": self.on_cat}
         while not self.stopping:
             self.stream(time.monotonic())
+            self.line_noise(time.monotonic())
             self.usb.tick(time.monotonic())
             for key, _ in self.sel.select(timeout=0.02):
                 if self.control.handle(key):
                     pass
                 elif key.data in handlers:
-                    handlers[key.data]()
+                    if key.data not in self.unplugged:  # unplugged by a request of this round
+                        handlers[key.data]()
                 elif callable(key.data):
                     key.data()
                 elif key.data == "wake":
@@ -359,8 +441,9 @@ class TrxSim:
     def stop(self):
         self.usb.close()
         self.control.close()
-        for port in self.ports.values():
-            port.close()
+        for name, port in self.ports.items():
+            if name not in self.unplugged:
+                port.close()
         self.log.close()
 
 

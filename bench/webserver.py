@@ -778,8 +778,9 @@ class Handler(BaseHTTPRequestHandler):
             self.web.tune_type(tune_type)
             return self._json({"ok": True, "type": tune_type})
         if path == "/api/trx":
-            if body.get("op") not in ("state", "set"):
-                return self._json({"ok": False, "error": "op must be state or set"}, HTTPStatus.BAD_REQUEST)
+            if body.get("op") not in ("state", "set", "unplug", "replug"):
+                return self._json({"ok": False, "error": "op must be state, set, unplug or replug"},
+                                  HTTPStatus.BAD_REQUEST)
             return self._json(self.web.trx.call(body))
         if path == "/api/sim":
             if body.get("op") not in SIM_OPS:

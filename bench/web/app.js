@@ -530,6 +530,21 @@ function setupTransceiver() {
   });
 }
 
+// Unplugging and plugging in again the simulated transceiver's ports.
+function setupTransceiverPlugs() {
+  for (const op of ['unplug', 'replug']) {
+    $('trx-' + op).addEventListener('click', async () => {
+      try {
+        const r = await api('/api/trx', { op, port: $('trx-port').value });
+        if (r.ok) {
+          $('trx-plugged').textContent = r.unplugged.length ? 'unplugged: ' + r.unplugged.join(', ') : 'all plugged in';
+        }
+        message('transceiver: ' + (r.ok ? op + 'ged' : r.error), !r.ok);
+      } catch (e) { message('transceiver: ' + e, true); }
+    });
+  }
+}
+
 async function pollTransceiver() {
   try {
     const r = await api('/api/trx', { op: 'state' });
@@ -615,6 +630,7 @@ window.addEventListener('DOMContentLoaded', () => {
   setupPowerCtl();
   setupUpdateScripts();
   setupTransceiver();
+  setupTransceiverPlugs();
   $('log-name').addEventListener('change', () => {
     logTail.name = $('log-name').value;
     logTail.offset = -1;

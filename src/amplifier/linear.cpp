@@ -5,6 +5,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "platform/serialport.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"
 #include "tuning/tuneval.h"
@@ -63,8 +64,9 @@ void waitWhileRunning(Works* w, int ms) {
 void portFailure(Works* w, const char* what, const char* port) {
     platLog(PLAT_LOG_ERR, "%s %s", what, port);
     platErr("%s %s", what, port);
-    snprintf(w->portErrorText, sizeof w->portErrorText, "Linear: %s %s", what, port);
-    w->portErrorThread = 1;
+    char text[sizeof w->portErrorText];
+    snprintf(text, sizeof text, "Linear: %s %s", what, port);
+    showPortError(w, 1, text);
 }
 
 // Sends a command text, recording its letters (the first two characters) first.
@@ -108,6 +110,41 @@ void frameComplete(Works* w, LinkRx& rx) {
 
 void assemble(Works* w, LinkRx& rx);
 
+int openLinearPort(const char* port, bool* configured);
+
+// The port went away (unplugged, its other end closed; `report` shows that on the screen), or
+// was never there: opened again about once a second while the link runs. The command in flight
+// is sent again on the new port.
+void portLost(Works* w, LinkRx& rx, bool report) {
+    const char* port = w->setup ? w->setup->LinPort : "/dev/ttyAMA0";
+    int fd = w->linFD.exchange(-1);
+    if (fd >= 0)
+        close(fd);
+    rx.len = 0;
+    rx.pendLen = 0;
+    if (report)
+        portFailure(w, "Lost device", port);
+    fd = reopenPort(
+        [port] {
+            bool configured = false;
+            const int fd = openLinearPort(port, &configured);
+            if (fd >= 0 && !configured) {
+                close(fd);
+                return -1;
+            }
+            return fd;
+        },
+        [w] { return linkRunning(w); });
+    if (fd < 0)
+        return;
+    w->linFD = fd;
+    platLog(PLAT_LOG_INFO, "Linear: port %s open again", port);
+    platErr("OK works->linFD=%d (%s) stato:%d\n", fd, port, linearProcessStatus.load());
+    clearPortError(w, 1);
+    w->retryCount = 0;
+    linearProcessStatus = w->lastCmdIdx.load();
+}
+
 // Waits for answer bytes and assembles the frame; on silence or a read error, the retry path.
 void receiveStep(Works* w, LinkRx& rx) {
     if (rx.pendLen == 0) {
@@ -121,25 +158,33 @@ void receiveStep(Works* w, LinkRx& rx) {
         if (timeout > kWaitSliceMs)
             timeout = kWaitSliceMs;
         int fd = w->linFD.load();
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, timeout);
-        if (r <= 0)
-            return;
-        int avail = 0;
-        if (ioctl(fd, FIONREAD, &avail) != 0 || avail <= 0) {
-            // A port whose other end is gone reports a hang-up at once and for ever; it is
-            // silence, not a reason to spin.
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-                platSleepMs(timeout);
+        if (fd < 0) {
+            // Not there at start: the port is looked for again, with the error text as it is.
+            portLost(w, rx, false);
             return;
         }
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, timeout);
+        if (r < 0 && errno != EINTR) {
+            portLost(w, rx, true);
+            return;
+        }
+        if (r <= 0)
+            return;
+        // A port whose other end is gone reports a hang-up at once and for ever, and a terminal
+        // that was hung up refuses the byte count: only opening the device again brings it back.
+        int avail = 0;
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) || ioctl(fd, FIONREAD, &avail) != 0) {
+            portLost(w, rx, true);
+            return;
+        }
+        if (avail <= 0)
+            return;
         ssize_t n = read(fd, rx.pending, avail < int(sizeof rx.pending) ? size_t(avail) : sizeof rx.pending);
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
-            platLog(PLAT_LOG_ERR, "timeout %d\n", int(n));
-            GestRetrayCMD(w);
-            platSleepMs(20);
+            portLost(w, rx, true);
             return;
         }
         rx.pendHead = 0;
@@ -249,15 +294,14 @@ int writeLinearPort(int fd, const char* text, int length, Works*) {
     return int(last);
 }
 
-int OpenLinear(Works* w) {
-    const char* port = w->setup ? w->setup->LinPort : "/dev/ttyAMA0";
-    platLog(PLAT_LOG_INFO, "Init Linear Port %s", port);
+namespace {
+
+// Opens the port and sets the line; *configured tells whether the line could be set. -1 when the
+// port cannot be opened.
+int openLinearPort(const char* port, bool* configured) {
     int fd = platOpen(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        w->linFD = -1;
-        portFailure(w, "Unable to open device", port);
+    if (fd < 0)
         return -1;
-    }
     tcflush(fd, TCIFLUSH);
     termios tio{};
     bool ok = tcgetattr(fd, &tio) == 0;
@@ -270,6 +314,22 @@ int OpenLinear(Works* w) {
         tio.c_cc[VTIME] = 5;
         ok = cfsetispeed(&tio, B115200) == 0 && cfsetospeed(&tio, B115200) == 0 &&
              tcsetattr(fd, TCSANOW, &tio) == 0;
+    }
+    *configured = ok;
+    return fd;
+}
+
+} // namespace
+
+int OpenLinear(Works* w) {
+    const char* port = w->setup ? w->setup->LinPort : "/dev/ttyAMA0";
+    platLog(PLAT_LOG_INFO, "Init Linear Port %s", port);
+    bool ok = false;
+    int fd = openLinearPort(port, &ok);
+    if (fd < 0) {
+        w->linFD = -1;
+        portFailure(w, "Unable to open device", port);
+        return -1;
     }
     w->linFD = fd;
     if (!ok) {

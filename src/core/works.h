@@ -112,11 +112,11 @@ struct Works {
     std::atomic<int32_t> audioCompress;
     std::atomic<int32_t> audioCompressCur;
 
-    // Port descriptors
-    std::atomic<int32_t> catFD;
-    std::atomic<int32_t> serFD;
-    std::atomic<int32_t> linFD;
-    std::atomic<int32_t> catSerFD;
+    // Port descriptors: -1 while the port is not open (0 would be standard input)
+    std::atomic<int32_t> catFD{-1};
+    std::atomic<int32_t> serFD{-1};
+    std::atomic<int32_t> linFD{-1};
+    std::atomic<int32_t> catSerFD{-1};
 
     // Meters and refresh
     std::atomic<float> fwdNeedleAngle;

@@ -403,3 +403,16 @@ void GestErroreSerial(Works* w) {
         VerificaEsistonoErrori(w);
     w->forceBandUpdate = -1;
 }
+
+void showPortError(Works* w, int32_t thread, const char* text) {
+    // Claimed with a value the refresh neither draws nor resets.
+    int32_t free = 0;
+    if (!w->portErrorThread.compare_exchange_strong(free, -2))
+        return;
+    snprintf(w->portErrorText, sizeof w->portErrorText, "%s", text);
+    w->portErrorThread = thread;
+}
+
+void clearPortError(Works* w, int32_t thread) {
+    w->portErrorThread.compare_exchange_strong(thread, -1);
+}

@@ -5,6 +5,8 @@
 // list takes one lock for its whole duration.
 #pragma once
 
+#include <cstdint>
+
 struct Works;
 
 enum ErrorCode {
@@ -74,6 +76,14 @@ void VerifyWarningTemporaneiDopoResetBias(Works* works);
 void SetErrorCaption2(Works* works, int code, const char* text);
 // Consistent copy of the list for drawing; returns the number of codes copied into out.
 int CopyErrorList(Works* works, int out[kErrorCodes]);
+
+// The screen's one line for a thread that has no port (portErrorThread and portErrorText). The
+// text is written only while the slot is free and claimed: the refresh reads it only once the
+// thread's number is published, so the two never meet. A slot held by another thread keeps its
+// text. `thread` is the portErrorThread number (1 amplifier link, 2 CAT serial, ...).
+void showPortError(Works* works, int32_t thread, const char* text);
+// The thread's port is back: its line goes, and the screen is drawn afresh (-1).
+void clearPortError(Works* works, int32_t thread);
 
 // --- display and recovery ----------------------------------------------------------------------
 

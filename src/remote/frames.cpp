@@ -180,8 +180,10 @@ int sendWebSockSerParFrame(Works* w, const void* data, int n) {
 }
 
 int sendWebSockCatFrame(Works* w, const char* text, int n) {
-    uint8_t frame[128];
-    int len = wsBuildShortFrame(frame, sizeof frame, "CA", text, size_t(n));
+    // Answers of up to 199 characters are taken; those too long for the short form go long.
+    uint8_t frame[256];
+    int len = n + 2 < 126 ? wsBuildShortFrame(frame, sizeof frame, "CA", text, size_t(n))
+                          : wsBuildLongFrame(frame, sizeof frame, "CA", text, size_t(n));
     return len < 0 ? -1 : sendLocked(w, frame, len, "mutex cannot be locked e", false);
 }
 

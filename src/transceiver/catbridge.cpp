@@ -118,6 +118,31 @@ int64_t usOf(int32_t sec, int32_t usec) {
     return int64_t(sec) * 1000000 + usec;
 }
 
+// Longest single wait for the transceiver, so that EnableCAT turning "0" is seen soon.
+constexpr int kBridgeSliceMs = 50;
+
+// Waits for the transceiver's bytes and hands each complete answer on. False when the port is
+// gone: a hang-up or error seen by the wait, end of file or a read error; none of them is "no
+// bytes".
+bool bridgeStep(Works* w, CatAnswerBuf* buf) {
+    const int fd = w->catFD.load();
+    const int r = waitPortInput(fd, kBridgeSliceMs);
+    if (r == PORT_GONE)
+        return false;
+    if (r == PORT_QUIET)
+        return true;
+    char bytes[256];
+    const int n = readPortInput(fd, bytes, int(sizeof bytes));
+    if (n < 0)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const int len = catAnswerTake(buf, bytes[i]);
+        if (len > 0 && w->wsConnected.load() && sendWebSockCatFrame(w, buf->data, len) < 0)
+            platLog(PLAT_LOG_ERR, "CAT: answer of %d characters not sent to the client", len);
+    }
+    return true;
+}
+
 } // namespace
 
 int VerifyCAT(Works* w) {
@@ -161,8 +186,8 @@ int catAnswerTake(CatAnswerBuf* b, char c) {
 
 void ExitCAT(Works* w) {
     platErr("CAT: EXIT!!\n");
-    int fd = w->catFD.exchange(0);
-    if (fd > 0)
+    int fd = w->catFD.exchange(-1);
+    if (fd >= 0)
         close(fd);
     w->remoteRestart = 1;
     setSetupFlag(w->setup->EnableCAT, '0');
@@ -182,25 +207,28 @@ void* Cat(void* arg) {
         ExitCAT(w);
         return nullptr;
     }
-    const int fd = w->catFD.load();
-    platLog(PLAT_LOG_INFO, "OK works->catFD=%d (%s)", fd, w->setup->CatPort);
+    platLog(PLAT_LOG_INFO, "OK works->catFD=%d (%s)", w->catFD.load(), w->setup->CatPort);
     CatAnswerBuf buf;
     while (bridgeRunning(w)) {
-        int avail = 0;
-        if (ioctl(fd, FIONREAD, &avail) != 0 || avail <= 0) {
-            platSleepMs(5);
-            continue;
+        if (!bridgeStep(w, &buf)) {
+            // The transceiver went away (unplugged, its port hung up): the warning is listed while
+            // it is gone, and the search runs again about once a second until it answers.
+            int fd = w->catFD.exchange(-1);
+            if (fd >= 0)
+                close(fd);
+            platLog(PLAT_LOG_ERR, "CAT: lost port, searching again");
+            platErr("CAT: lost port, searching again\n");
+            AddErrore(w, ERR_REMOTE_CAT);
+            buf.len = 0;
+            auto search = [w] {
+                // The search logs every port it tries: quiet enough at one round a second.
+                return VerifyCAT(w) == 0 ? w->catFD.load() : -1;
+            };
+            if (reopenPort(search, [w] { return bridgeRunning(w); }) < 0)
+                break;
+            platLog(PLAT_LOG_INFO, "CAT: port open again, works->catFD=%d", w->catFD.load());
+            DeleteErrore(w, ERR_REMOTE_CAT);
         }
-        char c = 0;
-        ssize_t n = read(fd, &c, 1);
-        if (n != 1) {
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                continue;
-            break;
-        }
-        int len = catAnswerTake(&buf, c);
-        if (len > 0 && w->wsConnected.load())
-            sendWebSockCatFrame(w, buf.data, len);
     }
     ExitCAT(w);
     return nullptr;
@@ -253,8 +281,8 @@ int Find_Remote_Settings(Works* w) {
         return 2;
     }
     // The bridge searches the port again when it starts; this check must not keep it open.
-    int fd = w->catFD.exchange(0);
-    if (fd > 0)
+    int fd = w->catFD.exchange(-1);
+    if (fd >= 0)
         close(fd);
     return VerifyAudioBIX(w) >= 1 ? 0 : 3;
 }
@@ -286,7 +314,7 @@ void setDtr(int fd, bool on) {
 // Puts the transmitter of an ended session back to receive: "RX;" after a CAT key-down, the key
 // line released after a "+". Returns false when the port refused the write.
 bool unkeyEndedSession(int fd, bool* catKeyed, bool* dtrOn) {
-    if (fd <= 0)
+    if (fd < 0)
         return true;
     bool ok = true;
     if (*catKeyed && writeAllBounded(fd, "RX;", 3) < 0) {
@@ -346,7 +374,7 @@ void* CW(void* arg) {
             continue;
         const int fd = w->catFD.load();
         // No bridge port yet (or any more): the event is dropped rather than written elsewhere.
-        if (fd > 0) {
+        if (fd >= 0) {
             if (e.key == 'T' || e.key == 'R') {
                 const char* cmd = e.key == 'T' ? "CI2;" : "CI0;";
                 if (writeAllBounded(fd, cmd, 4) < 0) {

@@ -8,9 +8,10 @@ struct Works;
 struct CwEvent;
 
 // Searches the USB serial ports for the transceiver ("DT;" answered by "DT001;"); on success
-// catFD is its descriptor and the result 0, else -1.
+// catFD is its descriptor and the result 0, else -1. catFD is -1 while no port is open.
 int VerifyCAT(Works* works);
-// CAT bridge thread: forwards every answer of the transceiver to the remote client.
+// CAT bridge thread: forwards every answer of the transceiver to the remote client. A port that
+// goes away is searched for again about once a second, with ERR_REMOTE_CAT listed meanwhile.
 void* Cat(void* works);
 // Ends the bridge: closes the port, marks the remote threads for restart, lists the CAT warning.
 void ExitCAT(Works* works);

@@ -1,12 +1,13 @@
 #include "transceiver/catserial.h"
 
 #include "core/works.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
 #include "settings/setup.h"
 #include "transceiver/serialio.h"
+#include "transceiver/trxfreq.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,7 +20,13 @@ std::atomic<int> counterimeoutCAT{0};
 namespace {
 
 constexpr uint8_t kReadFreqMode[5] = {0x00, 0x00, 0x00, 0x00, 0x03};
-constexpr int kSilencePolls = 1500;
+constexpr int kSilenceMs = 1500;
+// Longest single wait, so that a mode switch ends the thread quickly.
+constexpr int kSliceMs = 50;
+// The pause after each answer; bytes that come in it show that the answer did not come alone.
+constexpr int kAfterAnswerMs = 20;
+
+FreqGate catGate;
 
 bool running(Works* w) {
     return w->runFlag.load() && setupFlag(w->setup->EnableCatSerial) == '1';
@@ -27,18 +34,112 @@ bool running(Works* w) {
 
 // Sleeps up to ms, in steps, and returns early when the thread is told to stop.
 void sleepWhileRunning(Works* w, int ms) {
-    for (int done = 0; done < ms && running(w); done += 50)
-        platSleepMs(ms - done < 50 ? ms - done : 50);
+    pauseWhile([w] { return running(w); }, ms);
 }
 
 void portFailure(Works* w, const char* what, const char* port) {
     platLog(PLAT_LOG_ERR, "%s %s", what, port);
-    snprintf(w->portErrorText, sizeof w->portErrorText, "CAT: %s %s", what, port);
-    w->portErrorThread = 2;
+    char text[sizeof w->portErrorText];
+    snprintf(text, sizeof text, "CAT: %s %s", what, port);
+    showPortError(w, 2, text);
+}
+
+// The port is open again: the error text goes, and the screen is drawn afresh without it.
+void portBack(Works* w, const char* port) {
+    platLog(PLAT_LOG_INFO, "CAT: port %s open again", port);
+    clearPortError(w, 2);
+}
+
+// The port opened and set up, -1 when it cannot be opened, -2 when it cannot be set up.
+int openCatPort(const char* port) {
+    int fd = platOpen(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (!setSerialLine(fd, B9600, CSTOPB, 1, 0)) {
+        close(fd);
+        return -2;
+    }
+    return fd;
 }
 
 int bcd(uint8_t b) {
     return (b >> 4) * 10 + (b & 0x0F);
+}
+
+// One request and its answer. False when the port is gone.
+struct CatPoll {
+    uint8_t answer[5];
+    int have = 0;
+    int64_t sentMs = 0;
+};
+
+bool pollStep(Works* w, int fd, CatPoll& c) {
+    switch (catProcessStatus.load()) {
+    case 3:
+        // Whatever is waiting answers no request of ours (a stray byte, line noise, the rest of an
+        // answer that came late): the next five bytes must be the answer to this request.
+        if (dropPortInput(fd) < 0)
+            return false;
+        if (writeSerialCatPort(fd, kReadFreqMode, sizeof kReadFreqMode, w) < 0) {
+            if (waitPortInput(fd, 0) == PORT_GONE)
+                return false;
+            // Treated like silence: the next request waits as long as after a time-out.
+            sleepWhileRunning(w, 1000);
+            return true;
+        }
+        c.have = 0;
+        c.sentMs = platMonotonicMs();
+        lastCommandSent = 3;
+        catProcessStatus = 2;
+        return true;
+    case 2: {
+        const int64_t elapsed = platMonotonicMs() - c.sentMs;
+        counterimeoutCAT = int(elapsed);
+        if (elapsed >= kSilenceMs) {
+            platErr("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
+            c.have = 0;
+            counterimeoutCAT = 0;
+            catProcessStatus = 3;
+            sleepWhileRunning(w, 1000);
+            return true;
+        }
+        const int left = int(kSilenceMs - elapsed);
+        const int r = waitPortInput(fd, left < kSliceMs ? left : kSliceMs);
+        if (r == PORT_GONE)
+            return false;
+        if (r == PORT_QUIET)
+            return true;
+        const int n = readPortInput(fd, c.answer + c.have, 5 - c.have);
+        if (n < 0)
+            return false;
+        c.have += n;
+        if (c.have == 5)
+            catProcessStatus = 1;
+        return true;
+    }
+    default: {
+        // The radio sends its five bytes in one go; more bytes right behind them mean that noise
+        // took the place of some of them, and that answer is not believed.
+        const int64_t end = platMonotonicMs() + kAfterAnswerMs;
+        bool alone = true;
+        for (int64_t left; alone && (left = end - platMonotonicMs()) > 0;) {
+            const int r = waitPortInput(fd, int(left));
+            if (r == PORT_GONE)
+                return false;
+            alone = r == PORT_QUIET;
+        }
+        if (alone) {
+            DecodeCatSerialCmd(w, c.answer, 5);
+        } else {
+            platErr("CAT FT817 answer followed by more bytes, dropped :  %02x %02x %02x %02x %02x\n",
+                    c.answer[0], c.answer[1], c.answer[2], c.answer[3], c.answer[4]);
+            lastCommandSent = 0;
+        }
+        c.have = 0;
+        catProcessStatus = 3;
+        return true;
+    }
+    }
 }
 
 } // namespace
@@ -61,81 +162,47 @@ void DecodeCatSerialCmd(Works* works, const uint8_t* a, int /*count*/) {
     if (VerifyByteFreq(a[0]) || VerifyByteFreq(a[1]) || VerifyByteFreq(a[2]) || VerifyByteFreq(a[3])) {
         platErr("CAT FT817 freq not decoded :  %02x %02x %02x %02x %02x\n", a[0], a[1], a[2], a[3], a[4]);
     } else {
-        works->freqCatHz = bcd(a[0]) * 10000000 + bcd(a[1]) * 100000 + bcd(a[2]) * 1000 + bcd(a[3]) * 10;
+        const int hz = bcd(a[0]) * 10000000 + bcd(a[1]) * 100000 + bcd(a[2]) * 1000 + bcd(a[3]) * 10;
+        if (trxFreqUsable(&catGate, "CAT", uint32_t(hz)))
+            works->freqCatHz = hz;
     }
-    platSleepMs(20);
     lastCommandSent = 0;
 }
 
 void* CatSerial(void* arg) {
     Works* w = static_cast<Works*>(arg);
     const char* port = w->setup->CatSerialPort;
+    auto open = [port] { return openCatPort(port); };
+    auto goOn = [w] { return running(w); };
     platLog(PLAT_LOG_INFO, "Init CATSerial Port %s", port);
-    int fd = platOpen(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = openCatPort(port);
     if (fd < 0) {
-        portFailure(w, "Unable to open device", port);
-        return nullptr;
+        portFailure(w, fd == -1 ? "Unable to open device" : "Unable to set comm port", port);
+        // The transceiver may be plugged in later.
+        fd = reopenPort(open, goOn);
+        if (fd < 0)
+            return nullptr;
+        portBack(w, port);
     }
-    const bool ok = setSerialLine(fd, B9600, CSTOPB, 1, 0);
-    if (!ok) {
+    CatPoll c;
+    for (;;) {
+        w->catSerFD = fd;
+        platLog(PLAT_LOG_INFO, "OK works->catSerFD=%d (%s)", fd, port);
+        platErr("---------------- OK works->catSerFD=%d (%s)\n", fd, port);
+        lastCommandSent = 0;
+        catProcessStatus = 3;
+        bool gone = false;
+        while (!gone && running(w))
+            gone = !pollStep(w, fd, c);
+        // Closed on the way out: a later start of the follower opens the port afresh.
+        w->catSerFD = -1;
         close(fd);
-        portFailure(w, "Unable to set comm port", port);
-        return nullptr;
+        if (!gone)
+            return nullptr;
+        portFailure(w, "Lost device", port);
+        fd = reopenPort(open, goOn);
+        if (fd < 0)
+            return nullptr;
+        portBack(w, port);
     }
-    w->catSerFD = fd;
-    platLog(PLAT_LOG_INFO, "OK works->catSerFD=%d (%s)", fd, port);
-    platErr("---------------- OK works->catSerFD=%d (%s)\n", fd, port);
-    lastCommandSent = 0;
-    catProcessStatus = 3;
-
-    uint8_t answer[5];
-    int have = 0;
-    while (running(w)) {
-        switch (catProcessStatus.load()) {
-        case 3:
-            if (writeSerialCatPort(fd, kReadFreqMode, sizeof kReadFreqMode, w) < 0) {
-                // Treated like silence: the next request waits as long as after a time-out.
-                sleepWhileRunning(w, 1000);
-                break;
-            }
-            lastCommandSent = 3;
-            catProcessStatus = 2;
-            break;
-        case 2: {
-            int avail = 0;
-            if (ioctl(fd, FIONREAD, &avail) != 0 || avail <= 0) {
-                platSleepMs(1);
-                if (++counterimeoutCAT >= kSilencePolls) {
-                    platErr("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
-                    have = 0;
-                    counterimeoutCAT = 0;
-                    catProcessStatus = 3;
-                    sleepWhileRunning(w, 1000);
-                }
-                break;
-            }
-            uint8_t b = 0;
-            ssize_t n = read(fd, &b, 1);
-            if (n == 1) {
-                answer[have++] = b;
-                if (have == 5) {
-                    have = 0;
-                    catProcessStatus = 1;
-                }
-            } else {
-                platLog(PLAT_LOG_ERR, "timeout %d\n", int(n));
-                platSleepMs(20);
-            }
-            break;
-        }
-        default:
-            DecodeCatSerialCmd(w, answer, 5);
-            catProcessStatus = 3;
-            break;
-        }
-    }
-    // Closed on the way out: a later start of the follower opens the port afresh.
-    w->catSerFD = -1;
-    close(fd);
-    return nullptr;
 }

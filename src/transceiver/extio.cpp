@@ -7,10 +7,10 @@
 #include "remote/frames.h"
 #include "settings/setup.h"
 #include "transceiver/serialio.h"
+#include "transceiver/trxfreq.h"
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,9 +22,12 @@
 
 namespace {
 
-constexpr int kIdleReportPolls = 1500;
+constexpr int kIdleReportMs = 1500;
+// Longest single wait, so that the link notices quickly that it is switched off.
+constexpr int kSliceMs = 50;
 // The record is zeroed once, by the first block after program start.
 bool paramsSeen = false;
+FreqGate extIoGate;
 
 bool lockSerMut(Works* w) {
     if (!w->serMut)
@@ -118,21 +121,47 @@ void sendRequests(Works* w) {
     }
 }
 
-int openLink(Works* w, const char* port) {
-    platLog(PLAT_LOG_INFO, "Init Serial Port %s", port);
+// The port opened and set up, or -1.
+int openLinkPort(const char* port) {
     int fd = platOpen(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        platLog(PLAT_LOG_ERR, "Unable to open device %s", port);
-        AddErrore(w, ERR_PORT_OPEN);
+    if (fd < 0)
+        return -1;
+    if (!setSerialLine(fd, B115200, 0, 1, 0)) {
+        close(fd);
         return -1;
     }
-    const bool ok = setSerialLine(fd, B115200, 0, 1, 0);
-    if (!ok) {
-        close(fd);
+    return fd;
+}
+
+int openLink(Works* w, const char* port) {
+    platLog(PLAT_LOG_INFO, "Init Serial Port %s", port);
+    const int fd = openLinkPort(port);
+    if (fd < 0) {
         platLog(PLAT_LOG_ERR, "Unable to open device %s", port);
         platErr("Serial: Unable to open device %s\n", port);
         AddErrore(w, ERR_PORT_OPEN);
-        return -1;
+    }
+    return fd;
+}
+
+// The port went away: the EXT IO warning is listed (again after the recovery took it) until the
+// port opens again, about once a second while the link runs. Returns the descriptor, or -1 when
+// the link was stopped first.
+int reopenLink(Works* w, const char* port) {
+    platLog(PLAT_LOG_ERR, "EXT IO: lost port %s", port);
+    platErr("EXT IO: lost port %s\n", port);
+    auto open = [w, port] {
+        const int fd = openLinkPort(port);
+        if (fd < 0 && w->ModeWorkIdx.load() == 1)
+            AddErrore(w, ERR_BIX_EXTIO);
+        return fd;
+    };
+    if (w->ModeWorkIdx.load() == 1)
+        AddErrore(w, ERR_BIX_EXTIO);
+    const int fd = reopenPort(open, [w] { return linkRunning(w); });
+    if (fd >= 0) {
+        platLog(PLAT_LOG_INFO, "EXT IO: port %s open again", port);
+        DeleteErrore(w, ERR_BIX_EXTIO);
     }
     return fd;
 }
@@ -153,22 +182,28 @@ int writeSerialPort(int fd, const void* data, int n, Works* /*works*/) {
 int readSerialPort(Works* w, uint8_t* buffer, int n) {
     const int fd = w->serFD.load();
     int have = 0;
-    int idle = 0;
+    int64_t lastByteMs = platMonotonicMs();
     while (have < n) {
         // A transceiver that stops in mid-block must not keep the link from seeing that it is
         // switched off or that the program closes.
         if (!linkRunning(w))
-            return -1;
-        int avail = 0;
-        if (ioctl(fd, FIONREAD, &avail) != 0 || avail <= 0) {
-            if (++idle >= kIdleReportPolls)
-                reportTimeout(w, "---------------------------------------TIMEOUT EXT IO 3\n");
-            platSleepMs(1);
+            return kExtIoStopped;
+        const int64_t quiet = platMonotonicMs() - lastByteMs;
+        if (quiet > kExtIoBlockGapMs)
+            return kExtIoCut;
+        const int left = int(kExtIoBlockGapMs - quiet) + 1;
+        const int r = waitPortInput(fd, left < kSliceMs ? left : kSliceMs);
+        if (r == PORT_GONE)
+            return kExtIoGone;
+        if (r == PORT_QUIET)
             continue;
+        const int got = readPortInput(fd, buffer + have, n - have);
+        if (got < 0)
+            return kExtIoGone;
+        if (got > 0) {
+            have += got;
+            lastByteMs = platMonotonicMs();
         }
-        ssize_t r = read(fd, buffer + have, size_t(n - have));
-        if (r > 0)
-            have += int(r);
     }
     return n;
 }
@@ -202,8 +237,9 @@ int extIoLength(const uint8_t digits[4], char* hexText) {
 
 int decodeCmdParameters(Works* works, char* lengthDigits, uint8_t* kind) {
     uint8_t head[5];
-    if (readSerialPort(works, head, 5) < 0)
-        return -1;
+    const int r = readSerialPort(works, head, 5);
+    if (r < 0)
+        return r;
     *kind = head[0];
     return extIoLength(head + 1, lengthDigits);
 }
@@ -234,10 +270,21 @@ void clearParameters(ExtIoParams* p) {
 
 } // namespace
 
+uint32_t blockFrequency(int n, const uint8_t* b) {
+    uint32_t f = 0;
+    for (int i = 1; i <= 8 && i < n; ++i)
+        f = (f << 4) | uint32_t(digit(b[i]));
+    return f;
+}
+
 void decodeParameters(ExtIoParams* p, bool first, int n, const uint8_t* b, Works* w) {
     if (first)
         clearParameters(p);
     if (n < 1)
+        return;
+    // A frequency no band can hold (a top digit of 8 or more would even read as negative) comes
+    // from a block spoilt on the line: none of the block is believed.
+    if (n >= 9 && !trxFreqUsable(&extIoGate, "EXT IO", blockFrequency(n, b)))
         return;
     p->hdrFlag6 = (b[0] >> 6) & 1;
     p->vfoBActive = (b[0] >> 5) & 1;
@@ -246,10 +293,7 @@ void decodeParameters(ExtIoParams* p, bool first, int n, const uint8_t* b, Works
     p->mode2 = (b[0] >> 2) & 3;
     if (n < 9)
         return; // the frequency is not all there
-    uint32_t f = 0;
-    for (int i = 1; i <= 8; ++i)
-        f = (f << 4) | uint32_t(digit(b[i]));
-    p->blockFreqHz = int32_t(f);
+    p->blockFreqHz = int32_t(blockFrequency(n, b));
     int32_t active;
     if (p->memMode) {
         p->memFreqHz = p->blockFreqHz;
@@ -375,78 +419,111 @@ int remoteSpectrumLine(const ExtIoParams* p, const uint8_t* payload, int n, uint
     return bins > 170 ? bins - 170 : 0;
 }
 
+namespace {
+
+// The link's reading state between blocks.
+struct LinkRead {
+    int idleMs = 0;
+    int64_t quietSinceMs = 0;
+};
+
+// Waits for a byte that starts a block and reads the block's head. Returns the payload length
+// (kind and type set), kExtIoGone, or another negative value when no block starts yet.
+int nextBlockHead(Works* w, LinkRead& r, uint8_t* blockType, uint8_t* kind) {
+    const int fd = w->serFD.load();
+    const int got = waitPortInput(fd, kSliceMs);
+    if (got == PORT_GONE)
+        return kExtIoGone;
+    if (got == PORT_QUIET) {
+        if (platMonotonicMs() - r.quietSinceMs >= kIdleReportMs) {
+            reportTimeout(w, "---------------------------------------TIMEOUT EXT IO 1\n");
+            r.quietSinceMs = platMonotonicMs();
+        }
+        return kExtIoStopped;
+    }
+    uint8_t b = 0;
+    const int n = readPortInput(fd, &b, 1);
+    if (n < 0)
+        return kExtIoGone;
+    if (n == 0)
+        return kExtIoStopped;
+    r.quietSinceMs = platMonotonicMs();
+    if (b > 14)
+        return kExtIoStopped;
+    *blockType = b;
+    char digits[5];
+    const int length = decodeCmdParameters(w, digits, kind);
+    if (length == kExtIoCut)
+        platErr("EXT IO: block head cut off, dropped\n");
+    return length;
+}
+
+} // namespace
+
 void* Serial(void* arg) {
     Works* w = static_cast<Works*>(arg);
     const char* port = w->setup->SerPort;
     int fd = openLink(w, port);
-    if (fd < 0)
-        return nullptr;
-    w->serFD = fd;
-    platLog(PLAT_LOG_INFO, "OK works->serFD=%d (%s)", fd, port);
-    platErr("------------------ OK works->serFD=%d (%s)\n", fd, port);
+    // The transceiver may be plugged in later; the open-port error stays listed all the same.
+    if (fd < 0) {
+        fd = reopenPort([port] { return openLinkPort(port); }, [w] { return linkRunning(w); });
+        if (fd < 0)
+            return nullptr;
+        platLog(PLAT_LOG_INFO, "EXT IO: port %s open again", port);
+    }
 
     // Room for the largest payload even when the declared length is cut.
     static uint8_t payload[2000];
     static uint8_t line[kExtIoLineBins];
-    int state = 0;
-    int idle = 0;
-    uint8_t blockType = 255;
-    uint8_t kind = 0;
-    int length = 0;
-    while (linkRunning(w)) {
-        if (state == 0) {
-            int avail = 0;
-            if (ioctl(fd, FIONREAD, &avail) != 0 || avail <= 0) {
-                if (++idle >= kIdleReportPolls) {
-                    reportTimeout(w, "---------------------------------------TIMEOUT EXT IO 1\n");
-                    idle = 0;
+    LinkRead rd;
+    while (fd >= 0) {
+        w->serFD = fd;
+        platLog(PLAT_LOG_INFO, "OK works->serFD=%d (%s)", fd, port);
+        platErr("------------------ OK works->serFD=%d (%s)\n", fd, port);
+        rd.quietSinceMs = platMonotonicMs();
+        bool gone = false;
+        while (!gone && linkRunning(w)) {
+            uint8_t blockType = 255, kind = 0;
+            const int length = nextBlockHead(w, rd, &blockType, &kind);
+            if (length < 0) {
+                gone = length == kExtIoGone;
+                continue;
+            }
+            int r = length;
+            if ((blockType == 0 && kind == '0') || (blockType == 1 && kind == '1')) {
+                memset(payload, 0, sizeof payload);
+                r = readSerialPort(w, payload, length);
+                if (r == kExtIoCut)
+                    platErr("EXT IO: block %d of %d bytes cut off, dropped\n", blockType, length);
+            } else if (blockType > 1) {
+                platLog(PLAT_LOG_ERR, "Error3");
+            }
+            if (r < 0) {
+                // A cut block is dropped whole; the reader looks for the next head.
+                gone = r == kExtIoGone;
+                continue;
+            }
+            rd.quietSinceMs = platMonotonicMs();
+            if (blockType == 0 && kind == '0') {
+                storeFFT(w, length, payload);
+                if (setupFlag(w->setup->FFTsource) == '0') {
+                    int send = remoteSpectrumLine(w->params, payload, length, line);
+                    if (send > 0 && w->wsConnected.load())
+                        sendWebSockSerSpectrFrame(w, line, send);
                 }
-                platSleepMs(1);
-                continue;
+            } else if (blockType == 1 && kind == '1') {
+                storeParameters(w, length, payload);
+                if (w->wsConnected.load())
+                    sendWebSockSerParFrame(w, payload, length);
             }
-            uint8_t b = 0;
-            ssize_t r = read(fd, &b, 1);
-            if (r != 1) {
-                platLog(PLAT_LOG_ERR, "error %d", int(r));
-                reportTimeout(w, "---------------------------------------TIMEOUT EXT IO 2\n");
-                platSleepMs(1);
-                continue;
-            }
-            idle = 0;
-            if (b <= 14) {
-                blockType = b;
-                char digits[5];
-                length = decodeCmdParameters(w, digits, &kind);
-                if (length >= 0)
-                    state = 1;
-            }
-            continue;
+            sendRequests(w);
         }
-        state = 0;
-        if (blockType == 0 && kind == '0') {
-            memset(payload, 0, sizeof payload);
-            if (readSerialPort(w, payload, length) < 0)
-                continue;
-            storeFFT(w, length, payload);
-            if (setupFlag(w->setup->FFTsource) == '0') {
-                int send = remoteSpectrumLine(w->params, payload, length, line);
-                if (send > 0 && w->wsConnected.load())
-                    sendWebSockSerSpectrFrame(w, line, send);
-            }
-        } else if (blockType == 1 && kind == '1') {
-            memset(payload, 0, sizeof payload);
-            if (readSerialPort(w, payload, length) < 0)
-                continue;
-            storeParameters(w, length, payload);
-            if (w->wsConnected.load())
-                sendWebSockSerParFrame(w, payload, length);
-        } else if (blockType > 1) {
-            platLog(PLAT_LOG_ERR, "Error3");
-        }
-        sendRequests(w);
+        w->serFD = -1;
+        close(fd);
+        fd = -1;
+        if (gone)
+            fd = reopenLink(w, port);
     }
     platErr("---------------------------------------Serial EXIT %x\n", unsigned(w->setup->EnableBix));
-    w->serFD = -1;
-    close(fd);
     return nullptr;
 }

@@ -18,16 +18,26 @@ constexpr int kExtIoLineBins = 1024;
 // stays busy the copy is left as it was.
 void getParameters(ExtIoParams* copy, Works* works);
 
-// Thread body; runs while EnableBix is "1".
+// The bytes of one block come back to back; the longest the transceiver streams (a spectrum line,
+// 1030 bytes) takes about 90 ms at 115200 baud. A block whose bytes stop for longer lost the rest.
+constexpr int kExtIoBlockGapMs = 90;
+
+// What a read of a block's bytes ended with, when not with the block.
+constexpr int kExtIoStopped = -1; // EnableBix or the run flag cleared
+constexpr int kExtIoCut = -2;     // no byte for longer than kExtIoBlockGapMs
+constexpr int kExtIoGone = -3;    // the port hung up or went away
+
+// Thread body; runs while EnableBix is "1". A port that cannot be opened (ERR_PORT_OPEN), or that
+// goes away (ERR_BIX_EXTIO while it is gone), is opened again about once a second.
 void* Serial(void* works);
-// Reads exactly n bytes from serFD. Returns n, or -1 when the link is stopped (EnableBix or the
-// run flag cleared) before the block is complete.
+// Reads exactly n bytes from serFD. Returns n, or kExtIoStopped, kExtIoCut or kExtIoGone.
 int readSerialPort(Works* works, uint8_t* buffer, int n);
 // Writes all n bytes; returns n, or -1 when the port keeps refusing them.
 int writeSerialPort(int fd, const void* data, int n, Works* works);
 // Reads the kind byte and the four length digits of a block. `kind` gets the kind byte and
 // `lengthDigits` (5 bytes) the digits as hexadecimal text, most significant first. Returns the
-// payload length (at most kExtIoMaxPayload), or -1 when the link was stopped meanwhile.
+// payload length (at most kExtIoMaxPayload), -1 when the digits are no length or the link was
+// stopped meanwhile, or what readSerialPort ended with.
 int decodeCmdParameters(Works* works, char* lengthDigits, uint8_t* kind);
 // Payload length from the four digits as they arrive (least significant first, 0x30 + value).
 int extIoLength(const uint8_t digits[4], char* hexText);
@@ -35,8 +45,9 @@ int extIoLength(const uint8_t digits[4], char* hexText);
 void storeFFT(Works* works, int n, const uint8_t* payload);
 // Decodes a parameter block into the shared record.
 void storeParameters(Works* works, int n, const uint8_t* payload);
-// The decoding itself, on a record the caller holds; `first` zeroes it beforehand. Also restarts
-// the audio playback ring of `works` when the block says the audio is off.
+// The decoding itself, on a record the caller holds; `first` zeroes it beforehand. A block whose
+// frequency no band can hold changes nothing. Also restarts the audio playback ring of `works`
+// when the block says the audio is off.
 void decodeParameters(ExtIoParams* p, bool first, int n, const uint8_t* payload, Works* works);
 // The spectrum line for the remote client: the 1024 bins rotated to start at the bin of the
 // transceiver's mode offset and shift. Returns the bytes to send (n - 170, 0 when none).

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/serialport.h"
 
 // Writes all n bytes, repeating the write for what the port did not take. A port that takes
 // nothing must not hold a thread in a tight loop: a hard error gives up at once, a full buffer
@@ -49,3 +50,4 @@ inline bool setSerialLine(int fd, speed_t speed, tcflag_t extraCflag, int vmin, 
     tcflush(fd, TCIFLUSH);
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
+

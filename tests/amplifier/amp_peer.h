@@ -87,17 +87,26 @@ inline void prepareDecodeRecord(Works* w, SetupRecord* setup, CalibRow (&rows)[2
 struct AmpPeer {
     int master = -1, slave = -1;
     std::string pending;
+    std::string link;
 
-    explicit AmpPeer(const TempRoot& root) {
+    explicit AmpPeer(const TempRoot& root) : link(root.at("/dev/ttyAMA0")) {
         char name[256];
         if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            symlink(name, root.at("/dev/ttyAMA0").c_str());
+            symlink(name, link.c_str());
     }
     ~AmpPeer() {
         if (master >= 0)
             close(master);
         if (slave >= 0)
             close(slave);
+    }
+    // The port goes away as an unplugged one does: the link to it is removed and the program's
+    // open end hangs up.
+    void unplug() {
+        unlink(link.c_str());
+        close(master);
+        close(slave);
+        master = slave = -1;
     }
     AmpPeer(const AmpPeer&) = delete;
     AmpPeer& operator=(const AmpPeer&) = delete;

@@ -818,6 +818,37 @@ TEST_F(LinkThreadTest, MissingPortIsReportedAndTheThreadGoesOn) {
     EXPECT_TRUE(joinWithin(1500));
 }
 
+TEST_F(LinkThreadTest, APortThatAppearsLateIsTaken) {
+    start();
+    ASSERT_TRUE(eventually([&] { return w->portErrorThread.load() == 1; }));
+    AmpPeer amp(root);
+    ASSERT_EQ(amp.frame(3000), wire("ST;"));
+    EXPECT_EQ(w->portErrorThread.load(), -1);
+}
+
+TEST_F(LinkThreadTest, AnUnpluggedPortIsTakenAgainWhenItIsBack) {
+    auto amp = std::make_unique<AmpPeer>(root);
+    start();
+    ASSERT_EQ(amp->frame(), wire("ST;"));
+    amp->answer(kStatus);
+    ASSERT_EQ(amp->frame(), wire("FM;"));
+    amp->unplug();
+    ASSERT_TRUE(eventually([&] { return w->portErrorThread.load() == 1; }, 1000));
+    EXPECT_STREQ(w->portErrorText, "Linear: Lost device /dev/ttyAMA0");
+    EXPECT_EQ(w->linFD.load(), -1);
+    platSleepMs(300);
+    const int64_t back = platMonotonicMs();
+    amp = std::make_unique<AmpPeer>(root);
+    // The command whose answer was lost goes out again on the new port, and the link goes on.
+    ASSERT_EQ(amp->frame(3000), wire("FM;"));
+    EXPECT_LT(platMonotonicMs() - back, 3000);
+    EXPECT_EQ(w->portErrorThread.load(), -1);
+    amp->answer("FM000014070000;");
+    ASSERT_EQ(amp->frame(), wire("ST;"));
+    EXPECT_EQ(w->freqAmpHz.load(), 14070000);
+    EXPECT_TRUE(logHas("Linear: port /dev/ttyAMA0 open again"));
+}
+
 TEST_F(LinkThreadTest, PortThatIsNoTerminalIsReported) {
     root.write("/dev/ttyAMA0", "");
     start();

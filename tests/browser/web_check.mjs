@@ -204,6 +204,7 @@ async function benchChecks(page) {
   await powerCtlChecks(page);
   await updateScriptChecks(page);
   await transceiverChecks(page);
+  await transceiverPlugChecks(page);
   await printScreenChecks(page);
   await restartChecks(page);
   await tuneTypeChecks(page);
@@ -460,6 +461,20 @@ async function transceiverChecks(page) {
   await waitFor('and switched off again', 5000, async () => { const st = await trx(); return st.kind === 'none' && !st.tx && st.audio_on; });
   await waitFor('the page shows the radio in use', 5000, async () => (await page.textContent('#trx-readout')).includes('none'));
   ok('transceiver panel: EXT IO at 21.3 MHz transmitting with its audio off, then none');
+}
+
+// The transceiver's ports are unplugged and plugged in again from the page.
+async function transceiverPlugChecks(page) {
+  const unplugged = async () => (await simCall({ op: 'state' }, 'run/trxsim.sock')).state.unplugged;
+  await page.selectOption('#trx-port', 'ft817');
+  await page.click('#trx-unplug');
+  await waitFor('the CAT port unplugged on the page is gone from the simulator', 5000, async () =>
+    JSON.stringify(await unplugged()) === '["ft817"]');
+  await waitFor('and the page says so', 5000, async () => (await page.textContent('#trx-plugged')) === 'unplugged: ft817');
+  await page.click('#trx-replug');
+  await waitFor('plugged in again', 5000, async () => (await unplugged()).length === 0);
+  await waitFor('and the page says so', 5000, async () => (await page.textContent('#trx-plugged')) === 'all plugged in');
+  ok('transceiver ports: the CAT port unplugged and plugged in again');
 }
 
 // The remote panel's spectrum trace: for each column the topmost painted row, -1 where none.

@@ -1,6 +1,7 @@
 // EXT IO blocks as the link reads them: four length digits, then the payload in a buffer of exactly
 // the length taken, decoded twice in a row (the second time over the first block's record, so the
-// level rule sees its own values), stored as a spectrum line and turned into the remote line.
+// level rule sees its own values), stored as a spectrum line and turned into the remote line. A
+// block whose frequency no band can hold is refused whole, so no such frequency is ever recorded.
 #include "core/records.h"
 #include "core/works.h"
 #include "fuzz/fuzz_support.h"
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             known = known || p.curFreqHz == s;
         if (!known)
             fuzzFail("operating frequency is none of the slots", std::to_string(p.curFreqHz));
+        // No frequency a band cannot hold gets into the record (0 is the cleared record's).
+        for (int32_t f : {p.vfoAFreqHz, p.vfoBFreqHz, p.memFreqHz, p.curFreqHz, p.rxFreqHz})
+            if (f < 0 || f > 100000000)
+                fuzzFail("a frequency outside every band was taken", std::to_string(f));
         if (p.shiftHz < -524288 || p.shiftHz > 524287 || p.modeOffsetHz < 0 || p.modeOffsetHz > 0xFFF)
             fuzzFail("shift or mode offset out of its width", std::to_string(p.shiftHz));
     }

@@ -25,7 +25,6 @@ struct KeybTest : ::testing::Test {
     void SetUp() override {
         w->setup = &rec;
         initSetup(w.get());
-        w->catFD = -1;
     }
 };
 

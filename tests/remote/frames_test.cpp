@@ -55,6 +55,23 @@ TEST_F(FramesTest, ShortFramesAndTheirLimits) {
     EXPECT_EQ(fromServer().size(), 127u);
 }
 
+TEST_F(FramesTest, CatAnswersTooLongForTheShortFormGoLong) {
+    // 123 characters still fit the short form; the bridge takes answers of up to 199.
+    for (int n : {123, 124, 199}) {
+        const std::string answer = std::string(size_t(n - 1), 'x') + ";";
+        ASSERT_EQ(sendWebSockCatFrame(w.get(), answer.data(), n), 0) << n;
+        Bytes out = fromServer();
+        const size_t head = n < 124 ? 4 : 6;
+        ASSERT_EQ(out.size(), head + size_t(n)) << n;
+        if (n < 124) {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0x82, uint8_t(n + 2), 'C', 'A'}));
+        } else {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{0x82, 126, 0, uint8_t(n + 2), 'C', 'A'}));
+        }
+        EXPECT_EQ(Bytes(out.begin() + long(head), out.end()), bytesOf(answer)) << n;
+    }
+}
+
 TEST_F(FramesTest, NothingIsSentWithoutAClientOrWithTheLockHeld) {
     w->wsConnected = 0;
     char rec[60];

@@ -2,6 +2,8 @@
 // the program runs, and small file utilities.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <string>
 #include <vector>
 
@@ -31,3 +33,14 @@ struct Works;
 std::vector<int> drainCommands(Works* works);
 
 std::vector<std::string> splitLines(const std::string& text);
+
+// Waits up to ms for a condition the thread under test brings about.
+template <class F> bool eventually(F cond, int ms = 3000) {
+    int64_t end = platMonotonicMs() + ms;
+    while (!cond()) {
+        if (platMonotonicMs() > end)
+            return false;
+        platSleepMs(5);
+    }
+    return true;
+}

@@ -116,12 +116,11 @@ struct BridgeTest : ::testing::Test {
         setup.EnableCAT = '1';
         w->setup = &setup;
         w->runFlag = 1;
-        w->catFD = 0;
         InitErrorTable(w.get());
     }
     void TearDown() override {
         runner.stop(w.get());
-        if (w->catFD.load() > 0)
+        if (w->catFD.load() >= 0)
             close(w->catFD.load());
     }
     // Lines of the log that name a port, in order.
@@ -153,7 +152,7 @@ TEST_F(BridgeTest, AnIncompleteAnswerIsNoTransceiver) {
     int64_t t0 = platMonotonicMs();
     EXPECT_EQ(VerifyCAT(w.get()), -1);
     EXPECT_LT(platMonotonicMs() - t0, 4000);
-    EXPECT_EQ(w->catFD.load(), 0);
+    EXPECT_EQ(w->catFD.load(), -1);
     EXPECT_TRUE(logHas(root, "Received \"DT0\" /dev/ttyUSB0"));
     EXPECT_TRUE(logHas(root, "CAT: Unable to open device /dev/TARQCAT"));
 }
@@ -170,10 +169,37 @@ TEST_F(BridgeTest, BridgeEndsThroughExitWhenSwitchedOff) {
     peer.pty.send("FA00014070000;");
     setSetupFlag(setup.EnableCAT, '0');
     EXPECT_TRUE(runner.joinWithin(2000));
-    EXPECT_EQ(w->catFD.load(), 0);
+    // Closed is "no port" (-1) for every user of the descriptor; 0 would be standard input.
+    EXPECT_EQ(w->catFD.load(), -1);
     EXPECT_EQ(w->remoteRestart.load(), 1);
     EXPECT_EQ(ExistError(w.get(), ERR_REMOTE_CAT), 1);
     EXPECT_TRUE(logHas(root, "CAT: EXIT!!"));
+}
+
+TEST_F(BridgeTest, AnUnpluggedTransceiverIsBridgedAgainWhenItIsBack) {
+    auto peer = std::make_unique<CatPeer>(root, "/dev/ttyUSB0", "DT001;");
+    runner.start(Cat, w.get());
+    ASSERT_TRUE(eventually([&] { return w->catFD.load() >= 0; }, 6000));
+    peer->quiet();
+    peer->pty.unplug();
+    // Seen at once, not taken for a port that has nothing to say.
+    ASSERT_TRUE(eventually([&] { return ExistError(w.get(), ERR_REMOTE_CAT) == 1; }, 500));
+    EXPECT_EQ(w->catFD.load(), -1);
+    EXPECT_EQ(setupFlag(setup.EnableCAT), '1');
+    platSleepMs(300);
+    const int64_t back = platMonotonicMs();
+    peer = std::make_unique<CatPeer>(root, "/dev/ttyUSB0", "DT001;");
+    ASSERT_TRUE(eventually([&] { return w->catFD.load() >= 0; }, 3000));
+    EXPECT_LT(platMonotonicMs() - back, 3000);
+    EXPECT_EQ(ExistError(w.get(), ERR_REMOTE_CAT), 0);
+    EXPECT_TRUE(logHas(root, "CAT: lost port, searching again"));
+    EXPECT_TRUE(logHas(root, "CAT: port open again"));
+    // The new port is the one bridged.
+    peer->quiet();
+    write(w->catFD.load(), "FA;", 3);
+    EXPECT_EQ(peer->pty.take(3), "FA;");
+    // Ended before the peer goes, which the bridge would take for another unplugging.
+    runner.stop(w.get());
 }
 
 TEST_F(BridgeTest, BridgeWithoutTransceiverListsTheWarning) {
@@ -253,7 +279,7 @@ TEST_F(BridgeTest, CwKeysThePortInOrderAndBoundsAWaitIntoTheFuture) {
     EXPECT_LT(dt, 6000);
     runner.stop(w.get());
     close(fd);
-    w->catFD = 0;
+    w->catFD = -1;
 }
 
 // The CW thread of a remote session with the bridge port on a peer: 100 ms of audio latency.

@@ -43,9 +43,12 @@ TEST_F(CatSerialTest, AnswersDecodeOrLeaveTheFrequency) {
         int32_t expectHz; // -1: unchanged
         bool printed;
     } cases[] = {
-        {"\x01\x42\x34\x56\x01", 14234560, false},  {"\x00\x70\x00\x00\x0c", 7000000, false},
-        {"\x14\x50\x00\x00\x00", 145000000, false}, {"\x01\x4A\x00\x00\x01", -1, true},
-        {"\x0A\x00\x00\x00\x00", -1, true},         {"\x01\x42\x34\x5F\x01", -1, true},
+        {"\x01\x42\x34\x56\x01", 14234560, false}, {"\x00\x70\x00\x00\x0c", 7000000, false},
+        {"\x01\x4A\x00\x00\x01", -1, true},        {"\x0A\x00\x00\x00\x00", -1, true},
+        {"\x01\x42\x34\x5F\x01", -1, true},
+        // Valid BCD, but outside every band the amplifier has: refused.
+        {"\x14\x50\x00\x00\x00", -1, false},       {"\x00\x00\x00\x00\x01", -1, false},
+        {"\x00\x00\x00\x01\x01", 10, false},
     };
     for (auto& c : cases) {
         w->freqCatHz = 3500000;
@@ -57,6 +60,31 @@ TEST_F(CatSerialTest, AnswersDecodeOrLeaveTheFrequency) {
     }
     EXPECT_TRUE(logHas(root, "CAT FT817 freq not decoded :  01 4a 00 00 01"));
     EXPECT_TRUE(logHas(root, "CAT FT817 freq not decoded :  0a 00 00 00 00"));
+}
+
+TEST_F(CatSerialTest, ARunOfUnusableFrequenciesIsLoggedOnce) {
+    auto decode = [&](const char* bytes) {
+        lastCommandSent = 3;
+        DecodeCatSerialCmd(w.get(), reinterpret_cast<const uint8_t*>(bytes), 5);
+    };
+    auto refusals = [&] {
+        int n = 0;
+        for (auto& l : root.logLines())
+            n += l.find("CAT: frequency 0 Hz is outside every band") != std::string::npos;
+        return n;
+    };
+    decode("\x01\x42\x00\x00\x01");
+    for (int i = 0; i < 3; ++i)
+        decode("\x00\x00\x00\x00\x01");
+    EXPECT_EQ(w->freqCatHz.load(), 14200000);
+    EXPECT_EQ(refusals(), 1);
+    // A usable answer ends the run; the next refusal is worth a line again (the log's own
+    // limit on a line repeated within a second is set aside for this).
+    platLogRepeatReset();
+    decode("\x00\x70\x00\x00\x01");
+    decode("\x00\x00\x00\x00\x01");
+    EXPECT_EQ(refusals(), 2);
+    EXPECT_EQ(w->freqCatHz.load(), 7000000);
 }
 
 TEST_F(CatSerialTest, AnswerWithoutARequestInFlightIsIgnored) {
@@ -114,12 +142,65 @@ TEST_F(CatSerialTest, EndsWithinAPassWhenTheModeChangesAndClosesThePort) {
     EXPECT_EQ(w->catSerFD.load(), -1);
 }
 
-TEST_F(CatSerialTest, MissingPortEndsTheThreadWithTheErrorText) {
+TEST_F(CatSerialTest, MissingPortIsShownUntilItAppears) {
     runner.start(CatSerial, w.get());
-    EXPECT_TRUE(runner.joinWithin(2000));
-    EXPECT_EQ(w->portErrorThread.load(), 2);
+    ASSERT_TRUE(eventually([&] { return w->portErrorThread.load() == 2; }));
     EXPECT_STREQ(w->portErrorText, "CAT: Unable to open device /dev/TARQ817");
     EXPECT_TRUE(logHas(root, "Unable to open device /dev/TARQ817"));
+    // Plugged in later: taken within a few seconds, and the text is cleared from the screen.
+    PtyPeer peer(root, "/dev/TARQ817");
+    ASSERT_EQ(peer.take(5, 3000), kRequest);
+    EXPECT_EQ(w->portErrorThread.load(), -1);
+    peer.send(std::string("\x00\x70\x00\x00\x00", 5));
+    ASSERT_EQ(peer.take(5), kRequest);
+    EXPECT_EQ(w->freqCatHz.load(), 7000000);
+}
+
+TEST_F(CatSerialTest, AnUnpluggedTransceiverIsFollowedAgainWhenItIsBack) {
+    auto peer = std::make_unique<PtyPeer>(root, "/dev/TARQ817");
+    runner.start(CatSerial, w.get());
+    ASSERT_EQ(peer->take(5), kRequest);
+    peer->send(std::string("\x01\x42\x00\x00\x01", 5));
+    ASSERT_EQ(peer->take(5), kRequest);
+    peer->unplug();
+    ASSERT_TRUE(eventually([&] { return w->portErrorThread.load() == 2; }));
+    EXPECT_STREQ(w->portErrorText, "CAT: Lost device /dev/TARQ817");
+    EXPECT_EQ(w->catSerFD.load(), -1);
+    platSleepMs(300);
+    const int64_t back = platMonotonicMs();
+    peer = std::make_unique<PtyPeer>(root, "/dev/TARQ817");
+    ASSERT_EQ(peer->take(5, 3000), kRequest);
+    EXPECT_LT(platMonotonicMs() - back, 3000);
+    EXPECT_EQ(w->portErrorThread.load(), -1);
+    peer->send(std::string("\x00\x70\x00\x00\x01", 5));
+    ASSERT_EQ(peer->take(5), kRequest);
+    EXPECT_EQ(w->freqCatHz.load(), 7000000);
+    EXPECT_TRUE(logHas(root, "Lost device /dev/TARQ817"));
+    EXPECT_TRUE(logHas(root, "CAT: port /dev/TARQ817 open again"));
+}
+
+TEST_F(CatSerialTest, StrayBytesDoNotShiftTheFraming) {
+    PtyPeer peer(root, "/dev/TARQ817");
+    runner.start(CatSerial, w.get());
+    ASSERT_EQ(peer.take(5), kRequest);
+    // An answer with one byte too many is not believed ...
+    peer.send(std::string("\x01\x42\x00\x00\x01\x55", 6));
+    ASSERT_EQ(peer.take(5), kRequest);
+    EXPECT_EQ(w->freqCatHz.load(), 0);
+    EXPECT_TRUE(logHas(root, "CAT FT817 answer followed by more bytes, dropped :  01 42 00 00 01"));
+    // ... and the extra byte does not become the first of the next answer.
+    peer.send(std::string("\x01\x42\x00\x00\x01", 5));
+    ASSERT_EQ(peer.take(5), kRequest);
+    EXPECT_EQ(w->freqCatHz.load(), 14200000);
+    // Noise while no request is out (here in the pause after a silent poll) is dropped before
+    // the next request.
+    ASSERT_EQ(peer.take(5, 6000), kRequest);
+    EXPECT_EQ(peer.drain(500), "");
+    peer.send(std::string("\x07", 1));
+    ASSERT_EQ(peer.take(5, 6000), kRequest);
+    peer.send(std::string("\x00\x70\x00\x00\x01", 5));
+    ASSERT_EQ(peer.take(5), kRequest);
+    EXPECT_EQ(w->freqCatHz.load(), 7000000);
 }
 
 TEST_F(CatSerialTest, APortThatTakesNothingDoesNotSpin) {

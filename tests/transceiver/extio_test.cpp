@@ -149,6 +149,28 @@ TEST(ExtIoParameters, FieldsWhoseMarkerBitsAreWrongKeepTheirValues) {
     }
 }
 
+TEST(ExtIoParameters, ABlockWithAFrequencyOutsideEveryBandChangesNothing) {
+    const ExtIoParams before = decoded(fullBlock(7100000));
+    struct Case {
+        uint32_t hz;
+        bool taken;
+    } cases[] = {
+        {0, false}, {100000001, false}, {0x80000000u, false}, {0xFFFFFFFFu, false},
+        {100000000, true}, {1, true}, {1800000, true},
+    };
+    for (auto& c : cases) {
+        Bytes b = fullBlock(c.hz);
+        b[9] = 0x80 | 0x40 | 2; // transmitting in mode 2: only with the block
+        const ExtIoParams after = decoded(b, false, before);
+        if (c.taken) {
+            EXPECT_EQ(after.curFreqHz, int32_t(c.hz)) << c.hz;
+            EXPECT_EQ(after.bixTx, 1) << c.hz;
+        } else {
+            EXPECT_EQ(memcmp(&after, &before, sizeof after), 0) << c.hz;
+        }
+    }
+}
+
 TEST(ExtIoParameters, ShortBlocksUpdateOnlyWhatTheyReach) {
     ExtIoParams p = decoded(fullBlock());
     Bytes b = fullBlock(7100000);
@@ -386,7 +408,7 @@ TEST_F(ExtIoLinkTest, BlocksReachTheRecordAndTheSpectrum) {
     // A block split at any point is still taken whole.
     Bytes p2 = frame(1, fullBlock(7050000));
     peer.send(text(Bytes(p2.begin(), p2.begin() + 10)));
-    platSleepMs(50);
+    platSleepMs(20);
     EXPECT_TRUE(current(21300000));
     peer.send(text(Bytes(p2.begin() + 10, p2.end())));
     EXPECT_TRUE(eventually([&] { return current(7050000); }));
@@ -435,24 +457,66 @@ TEST_F(ExtIoLinkTest, SilenceIsListedOncePerHoldOff) {
         eventually([&] { return logHas(root, "---------------------------------------TIMEOUT EXT IO 1"); }));
 }
 
-TEST_F(ExtIoLinkTest, StopsInsideAnUnfinishedBlock) {
+TEST_F(ExtIoLinkTest, ABlockCutOffIsDroppedAndTheNextOneTaken) {
     PtyPeer peer(root, "/dev/TARQSER");
     runner.start(Serial, w.get());
     ASSERT_TRUE(eventually([&] { return w->serFD.load() >= 0; }));
-    Bytes p = frame(1, fullBlock());
+    // Cut inside the head, inside the payload, and a spectrum line cut before a parameter block.
+    const Bytes p = frame(1, fullBlock(3600000)), s = frame(0, Bytes(1024, 72));
+    struct Case {
+        Bytes cut;
+        uint32_t next;
+    } cases[] = {
+        {Bytes(p.begin(), p.begin() + 3), 7050000},
+        {Bytes(p.begin(), p.begin() + 12), 14200000},
+        {Bytes(s.begin(), s.begin() + 500), 21300000},
+    };
+    for (auto& c : cases) {
+        peer.send(text(c.cut));
+        // The rest never comes; the transceiver goes on with its next blocks after a pause.
+        platSleepMs(kExtIoBlockGapMs + 150);
+        peer.send(text(frame(1, fullBlock(c.next))));
+        EXPECT_TRUE(eventually([&] { return current(int32_t(c.next)); }, 2000)) << c.next;
+    }
+    EXPECT_TRUE(logHas(root, "EXT IO: block 0 of 1024 bytes cut off, dropped"));
+    // Stopped while a block is unfinished, the link ends at once.
     peer.send(text(Bytes(p.begin(), p.begin() + 12)));
-    ASSERT_TRUE(eventually([&] { return logHas(root, "TIMEOUT EXT IO 3"); }, 4000));
+    platSleepMs(20);
     setSetupFlag(setup.EnableBix, '0'); // read by the running thread
     EXPECT_TRUE(runner.joinWithin(1000));
     EXPECT_TRUE(logHas(root, "---------------------------------------Serial EXIT 30"));
     EXPECT_EQ(w->serFD.load(), -1);
 }
 
-TEST_F(ExtIoLinkTest, MissingPortIsListed) {
+TEST_F(ExtIoLinkTest, MissingPortIsListedUntilItAppears) {
     runner.start(Serial, w.get());
-    EXPECT_TRUE(runner.joinWithin(2000));
-    EXPECT_EQ(ExistError(w.get(), ERR_PORT_OPEN), 1);
+    ASSERT_TRUE(eventually([&] { return ExistError(w.get(), ERR_PORT_OPEN) == 1; }));
     EXPECT_TRUE(logHas(root, "Unable to open device /dev/TARQSER"));
+    PtyPeer peer(root, "/dev/TARQSER");
+    ASSERT_TRUE(eventually([&] { return w->serFD.load() >= 0; }, 3000));
+    peer.send(text(frame(1, fullBlock(7050000))));
+    EXPECT_TRUE(eventually([&] { return current(7050000); }));
+}
+
+TEST_F(ExtIoLinkTest, AnUnpluggedTransceiverIsReadAgainWhenItIsBack) {
+    auto peer = std::make_unique<PtyPeer>(root, "/dev/TARQSER");
+    runner.start(Serial, w.get());
+    ASSERT_TRUE(eventually([&] { return w->serFD.load() >= 0; }));
+    peer->send(text(frame(1, fullBlock(7050000))));
+    ASSERT_TRUE(eventually([&] { return current(7050000); }));
+    peer->unplug();
+    ASSERT_TRUE(eventually([&] { return ExistError(w.get(), ERR_BIX_EXTIO) == 1; }));
+    EXPECT_EQ(w->serFD.load(), -1);
+    EXPECT_TRUE(logHas(root, "EXT IO: lost port /dev/TARQSER"));
+    platSleepMs(300);
+    const int64_t back = platMonotonicMs();
+    peer = std::make_unique<PtyPeer>(root, "/dev/TARQSER");
+    ASSERT_TRUE(eventually([&] { return w->serFD.load() >= 0; }, 3000));
+    EXPECT_LT(platMonotonicMs() - back, 3000);
+    peer->send(text(frame(1, fullBlock(14200000))));
+    EXPECT_TRUE(eventually([&] { return current(14200000); }));
+    EXPECT_EQ(ExistError(w.get(), ERR_BIX_EXTIO), 0);
+    EXPECT_TRUE(logHas(root, "EXT IO: port /dev/TARQSER open again"));
 }
 
 } // namespace

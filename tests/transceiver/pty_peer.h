@@ -15,17 +15,25 @@
 
 struct PtyPeer {
     int master = -1, slave = -1;
+    std::string link;
 
-    PtyPeer(const TempRoot& root, const std::string& sysPath) {
+    PtyPeer(const TempRoot& root, const std::string& sysPath) : link(root.at(sysPath)) {
         char name[256];
         if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            symlink(name, root.at(sysPath).c_str());
+            symlink(name, link.c_str());
     }
-    ~PtyPeer() {
+    ~PtyPeer() { unplug(); }
+    // The device goes away as an unplugged one does: its node is removed and the program's open
+    // end hangs up (the last descriptor of the master side is closed).
+    void unplug() {
+        if (master < 0)
+            return;
+        unlink(link.c_str());
         if (master >= 0)
             close(master);
         if (slave >= 0)
             close(slave);
+        master = slave = -1;
     }
     PtyPeer(const PtyPeer&) = delete;
     PtyPeer& operator=(const PtyPeer&) = delete;
@@ -78,15 +86,4 @@ inline bool logHas(const TempRoot& root, const std::string& needle) {
         if (l.find(needle) != std::string::npos)
             return true;
     return false;
-}
-
-// Waits up to ms for a condition the thread under test brings about.
-template <class F> bool eventually(F cond, int ms = 3000) {
-    int64_t end = platMonotonicMs() + ms;
-    while (!cond()) {
-        if (platMonotonicMs() > end)
-            return false;
-        platSleepMs(5);
-    }
-    return true;
 }

@@ -71,6 +71,9 @@ struct CatPoll {
     uint8_t answer[5];
     int have = 0;
     int64_t sentMs = 0;
+    // When the radio fell silent, or -1: a silence is logged when it starts and when it ends, not
+    // at every unanswered request (a radio switched off for hours would fill the log).
+    int64_t silentSinceMs = -1;
 };
 
 bool pollStep(Works* w, int fd, CatPoll& c) {
@@ -96,7 +99,10 @@ bool pollStep(Works* w, int fd, CatPoll& c) {
         const int64_t elapsed = platMonotonicMs() - c.sentMs;
         counterimeoutCAT = int(elapsed);
         if (elapsed >= kSilenceMs) {
-            platErr("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
+            if (c.silentSinceMs < 0) {
+                platErr("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!\n");
+                c.silentSinceMs = c.sentMs;
+            }
             c.have = 0;
             counterimeoutCAT = 0;
             catProcessStatus = 3;
@@ -127,6 +133,11 @@ bool pollStep(Works* w, int fd, CatPoll& c) {
             if (r == PORT_GONE)
                 return false;
             alone = r == PORT_QUIET;
+        }
+        if (c.silentSinceMs >= 0) {
+            platErr("CAT FT817: the radio answers again after %.1f s of silence\n",
+                    double(platMonotonicMs() - c.silentSinceMs) / 1000.0);
+            c.silentSinceMs = -1;
         }
         if (alone) {
             DecodeCatSerialCmd(w, c.answer, 5);

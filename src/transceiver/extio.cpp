@@ -51,13 +51,16 @@ bool linkRunning(Works* w) {
 }
 
 // Silence or a failed read: listed and printed at most once per hold-off.
+// The warning is listed again for as long as the silence lasts (an acknowledged one comes back);
+// the message, when there is one, is logged.
 void reportTimeout(Works* w, const char* message) {
     if (w->commErrorHoldMs.load() != 0)
         return;
     if (w->ModeWorkIdx.load() == 1)
         AddErrore(w, ERR_BIX_EXTIO);
     w->commErrorHoldMs = 2000;
-    platErr("%s", message);
+    if (message)
+        platErr("%s", message);
 }
 
 // A level that keeps its last setting while the control is off: a 0 stores the previous value
@@ -425,6 +428,9 @@ namespace {
 struct LinkRead {
     int idleMs = 0;
     int64_t quietSinceMs = 0;
+    // Start of the silence that is being reported, or -1. A transceiver that is off for hours
+    // would otherwise fill the card's log with the same line every few seconds.
+    int64_t outageSinceMs = -1;
 };
 
 // Waits for a byte that starts a block and reads the block's head. Returns the payload length
@@ -436,7 +442,10 @@ int nextBlockHead(Works* w, LinkRead& r, uint8_t* blockType, uint8_t* kind) {
         return kExtIoGone;
     if (got == PORT_QUIET) {
         if (platMonotonicMs() - r.quietSinceMs >= kIdleReportMs) {
-            reportTimeout(w, "---------------------------------------TIMEOUT EXT IO 1\n");
+            const bool starts = r.outageSinceMs < 0;
+            if (starts)
+                r.outageSinceMs = r.quietSinceMs;
+            reportTimeout(w, starts ? "---------------------------------------TIMEOUT EXT IO 1\n" : nullptr);
             r.quietSinceMs = platMonotonicMs();
         }
         return kExtIoStopped;
@@ -448,6 +457,11 @@ int nextBlockHead(Works* w, LinkRead& r, uint8_t* blockType, uint8_t* kind) {
     if (n == 0)
         return kExtIoStopped;
     r.quietSinceMs = platMonotonicMs();
+    if (r.outageSinceMs >= 0) {
+        platErr("EXT IO: the transceiver answers again after %.1f s of silence\n",
+                double(r.quietSinceMs - r.outageSinceMs) / 1000.0);
+        r.outageSinceMs = -1;
+    }
     if (b > 14)
         return kExtIoStopped;
     *blockType = b;

@@ -455,6 +455,22 @@ TEST_F(ExtIoLinkTest, SilenceIsListedOncePerHoldOff) {
     EXPECT_TRUE(eventually([&] { return w->commErrorHoldMs.load() == 2000; }));
     EXPECT_TRUE(
         eventually([&] { return logHas(root, "---------------------------------------TIMEOUT EXT IO 1"); }));
+
+    // The silence goes on past the hold-off (counted down by the refresh loop): the warning is
+    // listed again, the line is not logged again; the first block after it logs its end.
+    DeleteErrore(w.get(), ERR_BIX_EXTIO);
+    w->commErrorHoldMs = 0;
+    ASSERT_TRUE(eventually([&] { return ExistError(w.get(), ERR_BIX_EXTIO) == 1; }, 4000));
+    auto count = [&](const std::string& needle) {
+        int n = 0;
+        for (const auto& l : root.logLines())
+            n += l.find(needle) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(count("TIMEOUT EXT IO"), 1);
+    peer.send(text(frame(1, fullBlock(7050000))));
+    EXPECT_TRUE(eventually([&] { return logHas(root, "EXT IO: the transceiver answers again after"); }));
+    EXPECT_EQ(count("TIMEOUT EXT IO"), 1);
 }
 
 TEST_F(ExtIoLinkTest, ABlockCutOffIsDroppedAndTheNextOneTaken) {

@@ -30,6 +30,8 @@ constexpr int kRecvTimeoutMs = 12000;
 constexpr int kLoginDeadlineMs = 5000;
 // A client whose socket has taken nothing of the queued frames for this long has stopped reading.
 constexpr int kClientBehindMaxMs = 2000;
+// The kernel's send buffer of a client socket (it doubles the figure for its own bookkeeping).
+constexpr int kClientSendBuffer = 128 * 1024;
 // The bytes of a peer's line or frame a log line shows.
 constexpr size_t kPeerExcerpt = 40;
 
@@ -565,6 +567,11 @@ void* Wsocket(void* arg) {
             platLog(PLAT_LOG_ERR, "Accept-ing error %d", errno);
             break;
         }
+        // A fixed send buffer, not one the kernel grows to megabytes for a client that does not
+        // read: what waits for the client stays about a second of the heaviest stream, so being
+        // behind is seen in time.
+        int sndbuf = kClientSendBuffer;
+        setsockopt(client, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         SockCtx ctx{w, client, ls, platMonotonicMs() + kLoginDeadlineMs};
         cookie_io_functions_t io{cookieRead, cookieWrite, nullptr, nullptr};
         FILE* stream = fopencookie(&ctx, "r+", io);

@@ -25,16 +25,18 @@ HANDSHAKE = ("GET / HTTP/1.1\r\nHost: bench\r\nUpgrade: websocket\r\nConnection:
 
 
 class Heartbeats:
-    """Sends a heartbeat a second from its own thread until stopped or the server closes."""
+    """Sends a heartbeat every `every` seconds from its own thread until stopped or the server
+    closes."""
 
-    def __init__(self, client):
+    def __init__(self, client, every=1.0):
         self.client = client
+        self.every = every
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def run(self):
-        while not self.stop.wait(1.0):
+        while not self.stop.wait(self.every):
             try:
                 self.client.heartbeat()
             except OSError:
@@ -45,11 +47,11 @@ class Heartbeats:
         self.thread.join()
 
 
-def stalled_client(port):
+def stalled_client(port, every=1.0):
     """A client that logs in, keeps sending heartbeats and never reads a byte."""
     c = RemoteClient("127.0.0.1", port, rcvbuf=4096)
     c.login(PASS)
-    return c, Heartbeats(c)
+    return c, Heartbeats(c, every)
 
 
 def served(port, timeout=5):

@@ -181,16 +181,16 @@ class PeersWithoutThePassphrase(unittest.TestCase):
             except OSError:
                 continue
             try:
-                # Long header lines with ever new text, then frames of every first byte.
+                # Long header lines with ever new text, then the frames.
                 junk = b"".join(b"X-%d-%d: " % (n, i) + os.urandom(500).hex().encode()[:1000] + b"\r\n"
                                 for i in range(8))
                 s.sendall(junk + HANDSHAKE)
                 s.recv(4096)
-                until = time.monotonic() + 1
-                k = 0
-                while time.monotonic() < until:
-                    k += 1
-                    s.sendall(bytes([0x80 + k % 128, 2]) + b"%02x" % (k % 256) + bytes(4))
+                # Frames whose first byte takes 128 values, more than the log keeps texts of,
+                # sent as fast as the socket takes them until the server lets the peer go.
+                burst = b"".join(bytes([first, 2]) + b"XX" for first in range(0, 256, 2)) * 128
+                while time.monotonic() < deadline:
+                    s.sendall(burst)
             except OSError:
                 pass
             finally:

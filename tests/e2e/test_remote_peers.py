@@ -121,14 +121,20 @@ class PeersWithoutThePassphrase(unittest.TestCase):
         return s
 
     def test_a_slow_peer_loses_the_slot_within_the_deadline(self):
-        def byte_a_second(s):
+        # Each peer gives up by itself after a while, so that a server that keeps it fails the
+        # test rather than holding it for ever.
+        give_up = scaled(5) + 10
+
+        def byte_a_second(s, t0):
             for b in HANDSHAKE:
                 s.sendall(bytes([b]))
+                if time.monotonic() - t0 > give_up:
+                    return
                 time.sleep(1)
 
-        def handshake_then_heartbeats(s):
+        def handshake_then_heartbeats(s, t0):
             s.sendall(HANDSHAKE)
-            while True:
+            while time.monotonic() - t0 < give_up:
                 s.sendall(bytes([0x82, 10]) + b"HB" + bytes(8))
                 time.sleep(1)
 
@@ -137,7 +143,7 @@ class PeersWithoutThePassphrase(unittest.TestCase):
                 s = self.raw()
                 t0 = time.monotonic()
                 try:
-                    slow(s)
+                    slow(s, t0)
                 except OSError:
                     pass
                 held = time.monotonic() - t0

@@ -62,19 +62,21 @@ struct RepeatEntry {
     int held;
 };
 // The budget of one call site: however its text varies (a peer's bytes, a counter), a place in
-// the code writes at most kSiteLinesPerWindow lines a second. Keyed by the site alone, so a
-// stream of ever new texts cannot push its own entry out the way it pushes out text entries.
+// the code writes a burst of up to kSiteBurst lines (a listing of the settings at start-up) and
+// after that kSiteLinesPerSecond. Keyed by the site alone, so a stream of ever new texts cannot
+// push its own entry out the way it pushes out text entries.
 struct SiteBudget {
     const void* site;
-    int64_t windowStartMs;
+    int64_t refillMs; // time up to which tokens were credited
     int64_t lastUseMs;
-    int lines;
+    int tokens;
     int held;
 };
 constexpr int kRepeatEntries = 64;
 constexpr int kSiteEntries = 64;
 constexpr int64_t kRepeatGapMs = 1000;
-constexpr int kSiteLinesPerWindow = 10;
+constexpr int kSiteBurst = 100;
+constexpr int kSiteLinesPerSecond = 10;
 std::mutex repeatMutex;
 RepeatEntry repeatTable[kRepeatEntries];
 SiteBudget siteTable[kSiteEntries];
@@ -101,18 +103,19 @@ bool siteBudgetPass(const void* site, int64_t nowMs, int* heldBefore) {
     }
     if (!e) {
         e = oldest;
-        *e = SiteBudget{site, nowMs, nowMs, 0, 0};
+        *e = SiteBudget{site, nowMs, nowMs, kSiteBurst, 0};
     }
     e->lastUseMs = nowMs;
-    if (nowMs - e->windowStartMs >= kRepeatGapMs) {
-        e->windowStartMs = nowMs;
-        e->lines = 0;
+    const int64_t credit = (nowMs - e->refillMs) * kSiteLinesPerSecond / 1000;
+    if (credit > 0) {
+        e->tokens = int(e->tokens + credit < kSiteBurst ? e->tokens + credit : kSiteBurst);
+        e->refillMs += credit * 1000 / kSiteLinesPerSecond;
     }
-    if (e->lines >= kSiteLinesPerWindow) {
+    if (e->tokens <= 0) {
         e->held++;
         return false;
     }
-    e->lines++;
+    e->tokens--;
     *heldBefore = e->held;
     e->held = 0;
     return true;

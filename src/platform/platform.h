@@ -55,7 +55,8 @@ size_t platExcerpt(char* out, size_t cap, const void* data, size_t n, size_t max
 void platErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The repeat limit of the system log: the same text from the same call site goes out at most once a
-// second, and one call site writes at most ten lines a second whatever their texts. The site is
+// second, and one call site writes at most ten lines a second whatever their texts (after a first
+// burst of a hundred). The site is
 // the call site's "file:line" text (platLog passes it). True when a line is to be written;
 // *repeats is then how many lines of its text were held back since the last one that went out
 // (0 for most), and *siteHeld, when given, how many lines of the site its budget held back.

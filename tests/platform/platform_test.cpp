@@ -154,7 +154,7 @@ TEST(PlatformLog, AFloodOfOneLineIsWrittenOnceThenCountedWhenTheNextGetsThrough)
         << lines[2];
 }
 
-TEST(PlatformLog, OnePlaceWritesTenLinesASecondHoweverItsTextVaries) {
+TEST(PlatformLog, OnePlaceWritesABurstThenTenLinesASecondHoweverItsTextVaries) {
     platLogRepeatReset();
     const char* const site = "wrong message type: %x";
     const char* const other = "Connected by %s";
@@ -164,16 +164,24 @@ TEST(PlatformLog, OnePlaceWritesTenLinesASecondHoweverItsTextVaries) {
     for (int i = 0; i < 300; ++i) {
         snprintf(text, sizeof text, "wrong message type: %x", i);
         int repeats = -1, held = -1;
-        out += platLogRepeatPass(site, text, 200000 + i, &repeats, &held);
+        out += platLogRepeatPass(site, text, 200000, &repeats, &held);
     }
-    EXPECT_EQ(out, 10);
+    EXPECT_EQ(out, 100) << "the burst";
     int repeats = -1, held = -1;
     EXPECT_TRUE(platLogRepeatPass(other, "Connected by 10.0.0.1", 200300, &repeats, &held))
         << "another place keeps its own budget";
     EXPECT_EQ(held, 0);
     EXPECT_TRUE(platLogRepeatPass(site, "wrong message type: 1000", 201000, &repeats, &held));
-    EXPECT_EQ(held, 290) << "the next line that goes out says how many were held back";
+    EXPECT_EQ(held, 200) << "the next line that goes out says how many were held back";
     EXPECT_EQ(repeats, 0);
+    // After the burst, ten lines a second.
+    out = 1;
+    for (int i = 0; i < 300; ++i) {
+        snprintf(text, sizeof text, "wrong message type: %x", 2000 + i);
+        out += platLogRepeatPass(site, text, 201001 + i * 10, &repeats, &held);
+    }
+    EXPECT_GE(out, 30);
+    EXPECT_LE(out, 41);
 }
 
 TEST(PlatformLog, ExcerptsOfPeerBytesArePrintableAndShort) {

@@ -105,8 +105,15 @@ class RemoteClient:
     back over a whole exchange need); a client watched for hours holds a bounded history, and
     `counts` tells how many of each kind came."""
 
-    def __init__(self, host, port, timeout=10.0, keep=None):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, host, port, timeout=10.0, keep=None, rcvbuf=None):
+        if rcvbuf:
+            # Set before the connection: the window offered to the server follows it from the start.
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            self.sock.settimeout(timeout)
+            self.sock.connect((host, port))
+        else:
+            self.sock = socket.create_connection((host, port), timeout=timeout)
         self.keep = keep
         self.counts = {}
         self.lock = threading.Lock()

@@ -42,8 +42,21 @@ namespace {
 std::mutex startedMutex;
 std::set<const pthread_t*> started;
 // Threads whose handle a later start took over: every remote start creates the CW thread and the
-// remote threads again. They are joined at close like the others.
+// remote threads again, and every bank load in interface mode 1 the EXT IO link. Each start joins
+// those that have ended since, so a thread's stack is given back; the rest are joined at close.
 std::vector<pthread_t> superseded;
+
+// Joins the superseded threads that have ended; the caller holds startedMutex.
+void reapSuperseded() {
+    for (size_t i = 0; i < superseded.size();) {
+        if (pthread_tryjoin_np(superseded[i], nullptr) == 0) {
+            superseded[i] = superseded.back();
+            superseded.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
 
 // Creates a thread with works as its argument; on success the handle is recorded as started.
 bool createThread(pthread_t* handle, void* (*entry)(void*), Works* works,
@@ -55,6 +68,7 @@ bool createThread(pthread_t* handle, void* (*entry)(void*), Works* works,
     if (!started.insert(handle).second)
         superseded.push_back(*handle);
     *handle = fresh;
+    reapSuperseded();
     return true;
 }
 

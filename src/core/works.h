@@ -25,6 +25,17 @@ typedef struct _snd_pcm snd_pcm_t;
 typedef struct OpusEncoder OpusEncoder;
 typedef struct OpusDecoder OpusDecoder;
 
+// Bytes of frames the remote client's socket has not taken yet, in the order they were built:
+// no thread waits for a client to read. Guarded by wsMutex; pending mirrors len for the server's
+// poll, which reads it without the lock.
+struct WsOutQueue {
+    static constexpr int kBytes = 64 * 1024;
+    uint8_t data[kBytes];
+    int len = 0;
+    int64_t busySinceMs = 0; // when the queue last took bytes while it was empty
+    std::atomic<int32_t> pending{0};
+};
+
 // One receive filter of filter.txt.
 struct FilterRow {
     int32_t fStart;
@@ -91,6 +102,7 @@ struct Works {
     std::atomic<uint16_t> tcpPort;
     std::atomic<int32_t> wsSocket;
     std::atomic<int32_t> wsConnected;
+    WsOutQueue wsOut;
     char passphrase[100]{};
     std::atomic<int32_t> inChannels;
     char imageName[64]{};

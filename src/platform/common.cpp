@@ -63,10 +63,25 @@ struct RepeatEntry {
     int64_t lastOutMs;
     int held;
 };
+// The budget of one call site: however its text varies (a peer's bytes, a counter), a place in
+// the code writes a burst of up to kSiteBurst lines (a listing of the settings at start-up) and
+// after that kSiteLinesPerSecond. Keyed by the site alone, so a stream of ever new texts cannot
+// push its own entry out the way it pushes out text entries.
+struct SiteBudget {
+    const void* site;
+    int64_t refillMs; // time up to which tokens were credited
+    int64_t lastUseMs;
+    int tokens;
+    int held;
+};
 constexpr int kRepeatEntries = 64;
+constexpr int kSiteEntries = 64;
 constexpr int64_t kRepeatGapMs = 1000;
+constexpr int kSiteBurst = 100;
+constexpr int kSiteLinesPerSecond = 10;
 std::mutex repeatMutex;
 RepeatEntry repeatTable[kRepeatEntries];
+SiteBudget siteTable[kSiteEntries];
 
 uint64_t textHash(const char* text) {
     uint64_t h = 1469598103934665603ULL; // FNV-1a
@@ -75,25 +90,71 @@ uint64_t textHash(const char* text) {
     return h;
 }
 
+// True when the site may write a line now; *heldBefore is then how many of its lines the budget
+// held back since its last line went out.
+bool siteBudgetPass(const void* site, int64_t nowMs, int* heldBefore) {
+    SiteBudget* oldest = &siteTable[0];
+    SiteBudget* e = nullptr;
+    for (SiteBudget& s : siteTable) {
+        if (s.site == site) {
+            e = &s;
+            break;
+        }
+        if (!s.site || (oldest->site && s.lastUseMs < oldest->lastUseMs))
+            oldest = &s;
+    }
+    if (!e) {
+        e = oldest;
+        *e = SiteBudget{site, nowMs, nowMs, kSiteBurst, 0};
+    }
+    e->lastUseMs = nowMs;
+    const int64_t credit = (nowMs - e->refillMs) * kSiteLinesPerSecond / 1000;
+    if (credit > 0) {
+        e->tokens = int(e->tokens + credit < kSiteBurst ? e->tokens + credit : kSiteBurst);
+        e->refillMs += credit * 1000 / kSiteLinesPerSecond;
+    }
+    if (e->tokens <= 0) {
+        e->held++;
+        return false;
+    }
+    e->tokens--;
+    *heldBefore = e->held;
+    e->held = 0;
+    return true;
+}
+
 } // namespace
 
-bool platLogRepeatPass(const void* site, const char* text, int64_t nowMs, int* repeats) {
+bool platLogRepeatPass(const void* site, const char* text, int64_t nowMs, int* repeats, int* siteHeld) {
     const uint64_t h = textHash(text);
     std::lock_guard<std::mutex> lk(repeatMutex);
     RepeatEntry* oldest = &repeatTable[0];
+    RepeatEntry* found = nullptr;
     for (RepeatEntry& e : repeatTable) {
         if (e.site == site && e.hash == h) {
-            if (nowMs - e.lastOutMs < kRepeatGapMs) {
-                e.held++;
-                return false;
-            }
-            *repeats = e.held;
-            e.held = 0;
-            e.lastOutMs = nowMs;
-            return true;
+            found = &e;
+            break;
         }
         if (!e.site || (oldest->site && e.lastOutMs < oldest->lastOutMs))
             oldest = &e;
+    }
+    if (found && nowMs - found->lastOutMs < kRepeatGapMs) {
+        found->held++;
+        return false;
+    }
+    int held = 0;
+    if (!siteBudgetPass(site, nowMs, &held)) {
+        if (found)
+            found->held++;
+        return false;
+    }
+    if (siteHeld)
+        *siteHeld = held;
+    if (found) {
+        *repeats = found->held;
+        found->held = 0;
+        found->lastOutMs = nowMs;
+        return true;
     }
     *oldest = RepeatEntry{site, h, nowMs, 0};
     *repeats = 0;
@@ -104,6 +165,8 @@ void platLogRepeatReset() {
     std::lock_guard<std::mutex> lk(repeatMutex);
     for (RepeatEntry& e : repeatTable)
         e = RepeatEntry{};
+    for (SiteBudget& s : siteTable)
+        s = SiteBudget{};
 }
 
 static void platLogRepeatNote(char* out, size_t size, int repeats, const char* text) {
@@ -117,15 +180,49 @@ void platLogFrom(const char* site, int level, const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    int repeats = 0;
-    if (!platLogRepeatPass(site, buf, platMonotonicMs(), &repeats))
+    int repeats = 0, siteHeld = 0;
+    if (!platLogRepeatPass(site, buf, platMonotonicMs(), &repeats, &siteHeld))
         return;
+    if (siteHeld > 0) {
+        char note[128];
+        snprintf(note, sizeof note, "%d lines from %s were held back\n", siteHeld, site);
+        platLogWrite(level, note);
+    }
     platLogWrite(level, buf);
     if (repeats > 0) {
         char note[1200];
         platLogRepeatNote(note, sizeof note, repeats, buf);
         platLogWrite(level, note);
     }
+}
+
+size_t platExcerpt(char* out, size_t cap, const void* data, size_t n, size_t maxBytes) {
+    if (cap == 0)
+        return 0;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    static const char kHex[] = "0123456789abcdef";
+    size_t o = 0, i = 0;
+    // Room is kept for the "..." that says the bytes go on, and for the closing zero.
+    for (; i < n && i < maxBytes; ++i) {
+        const unsigned char c = p[i];
+        const bool plain = c >= 0x20 && c < 0x7F && c != '\\';
+        if (o + (plain ? 1 : 4) + 4 > cap)
+            break;
+        if (plain) {
+            out[o++] = char(c);
+        } else {
+            out[o++] = '\\';
+            out[o++] = 'x';
+            out[o++] = kHex[c >> 4];
+            out[o++] = kHex[c & 15];
+        }
+    }
+    if (i < n && o + 4 <= cap) {
+        memcpy(out + o, "...", 3);
+        o += 3;
+    }
+    out[o] = 0;
+    return o;
 }
 
 void platErr(const char* fmt, ...) {

@@ -48,14 +48,21 @@ void platLogFrom(const char* site, int level, const char* fmt, ...) __attribute_
 // The call site (file and line) is part of a line's identity for the repeat limit: the same text
 // logged from two places is two lines.
 #define platLog(level, ...) platLogFrom(__FILE__ ":" BIXZAL_STRINGIFY(__LINE__), level, __VA_ARGS__)
+// Peer bytes as they may go into a log line: printable ASCII as it is, any other byte as \xNN,
+// at most maxBytes of the input, "..." when there was more. Returns the length written to out.
+size_t platExcerpt(char* out, size_t cap, const void* data, size_t n, size_t maxBytes);
 // Diagnostic text for standard error, written as given (most callers end it with a line feed).
 void platErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The repeat limit of the system log: the same text from the same call site goes out at most once a
-// second. The site is the call site's "file:line" text (platLog passes it). True when
-// a line is to be written; *repeats is then how many lines of its kind were held back since the
-// last one that went out (0 for most). nowMs is a monotonic time.
-bool platLogRepeatPass(const void* site, const char* text, int64_t nowMs, int* repeats);
+// second, and one call site writes at most ten lines a second whatever their texts (after a first
+// burst of a hundred). The site is
+// the call site's "file:line" text (platLog passes it). True when a line is to be written;
+// *repeats is then how many lines of its text were held back since the last one that went out
+// (0 for most), and *siteHeld, when given, how many lines of the site its budget held back.
+// nowMs is a monotonic time.
+bool platLogRepeatPass(const void* site, const char* text, int64_t nowMs, int* repeats,
+                       int* siteHeld = nullptr);
 // Forgets every line seen: the log of a fresh run (a new root on the host) starts afresh.
 void platLogRepeatReset();
 

@@ -292,7 +292,8 @@ int sendWebSockAudioFrame(Works* w, const int16_t* samples, int frames) {
     if (w->audioCompressCur.load() != 0 && w->opusEncoder) {
         n = opus_encode(w->opusEncoder, samples, frames, frame + 6, frames * 4);
         if (n < 0) {
-            platErr("encode failed: %s\n", opus_strerror(n));
+            // Logged under the site's line budget: a broken encoder fails on every chunk.
+            platLog(PLAT_LOG_ERR, "encode failed: %s", opus_strerror(n));
             wsUnlock(w);
             return -1;
         }
@@ -305,11 +306,9 @@ int sendWebSockAudioFrame(Works* w, const int16_t* samples, int frames) {
     frame[3] = uint8_t(n + 2);
     frame[4] = 'S';
     frame[5] = 'O';
-    int rc = int(send(w->wsSocket.load(), frame, size_t(n + 6), MSG_NOSIGNAL));
-    if (rc != n + 6)
-        platLog(PLAT_LOG_ERR, "rc(%d) != length+6(%d)", rc, n + 6);
+    int rc = wsSendFrameLocked(w, frame, size_t(n + 6));
     wsUnlock(w);
-    return rc == n + 6 ? 0 : -1;
+    return rc;
 }
 
 void ExitAUDIOread(Works* w) {

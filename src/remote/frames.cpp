@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -40,14 +41,35 @@ int tryLock(Works* w, int* tries) {
     return rc;
 }
 
-// One write call: a frame is never split between two writers, and a client that left gives an
-// error instead of a signal.
-int writeFrame(int fd, const uint8_t* frame, size_t len) {
-    return int(send(fd, frame, len, MSG_NOSIGNAL));
+// Sends what the queue holds without waiting; the bytes the socket takes leave the queue. -1 when
+// the socket failed (the client left): what it held is then of no use and is dropped.
+int flushLocked(Works* w, int fd) {
+    WsOutQueue& q = w->wsOut;
+    int off = 0;
+    int rc = 0;
+    while (off < q.len) {
+        ssize_t r = send(fd, q.data + off, size_t(q.len - off), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            off += int(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        rc = -1;
+        off = q.len;
+    }
+    if (off > 0) {
+        memmove(q.data, q.data + off, size_t(q.len - off));
+        q.len -= off;
+    }
+    q.pending = q.len;
+    return rc;
 }
 
-// The common path of the short-frame senders: connected test, pause, lock, one write, unlock.
-int sendLocked(Works* w, const uint8_t* frame, int len, const char* lockMsg, bool needSocket) {
+// The common path of the short-frame senders: connected test, pause, lock, queue, unlock.
+int sendLocked(Works* w, const uint8_t* frame, int len, const char* lockMsg) {
     if (!w->wsConnected.load())
         return -1;
     usleep(10);
@@ -60,12 +82,9 @@ int sendLocked(Works* w, const uint8_t* frame, int len, const char* lockMsg, boo
             platLog(PLAT_LOG_ERR, "%s", lockMsg);
         return -1;
     }
-    int fd = w->wsSocket.load();
-    int sent = -1;
-    if (!needSocket || fd > 0)
-        sent = writeFrame(fd, frame, size_t(len));
+    int sent = wsSendFrameLocked(w, frame, size_t(len));
     wsUnlock(w);
-    return sent == len ? 0 : -1;
+    return sent;
 }
 
 } // namespace
@@ -107,6 +126,59 @@ void wsBuildSpectrumPiece(uint8_t out[kSpectrumPieceFrame], const uint8_t* line,
     uint32_t n = total - off < kSpectrumPieceData ? total - off : kSpectrumPieceData;
     memcpy(out + 14, line + off, n);
     memset(out + 14 + n, 0, kSpectrumPieceData - n);
+}
+
+int wsSendFrameLocked(Works* w, const uint8_t* frame, size_t len) {
+    WsOutQueue& q = w->wsOut;
+    const int fd = w->wsSocket.load();
+    if (fd <= 0 || len > size_t(WsOutQueue::kBytes))
+        return -1;
+    if (q.len > 0 && flushLocked(w, fd) != 0)
+        return -1;
+    size_t off = 0;
+    if (q.len == 0) {
+        while (off < len) {
+            ssize_t r = send(fd, frame + off, len - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r > 0) {
+                off += size_t(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            return -1;
+        }
+        if (off == len)
+            return 0;
+        q.busySinceMs = platMonotonicMs();
+    } else if (q.len + len > size_t(WsOutQueue::kBytes)) {
+        // A frame goes out whole or not at all: one that does not fit after the bytes still
+        // waiting is dropped, and the client, this far behind, is soon dropped itself.
+        platLog(PLAT_LOG_ERR, "client reads too slowly, frame of %d bytes dropped", int(len));
+        return -1;
+    }
+    memcpy(q.data + q.len, frame + off, len - off);
+    q.len += int(len - off);
+    q.pending = q.len;
+    return 0;
+}
+
+int wsOutService(Works* w, int64_t nowMs) {
+    if (w->wsOut.pending.load() == 0 || pthread_mutex_trylock(w->wsMutex) != 0)
+        return 0;
+    WsOutQueue& q = w->wsOut;
+    const int fd = w->wsSocket.load();
+    if (fd > 0)
+        flushLocked(w, fd);
+    const int behind = q.len > 0 ? int(nowMs - q.busySinceMs) : 0;
+    wsUnlock(w);
+    return behind;
+}
+
+void wsOutReset(Works* w) {
+    w->wsOut.len = 0;
+    w->wsOut.pending = 0;
 }
 
 int wsLockTry(Works* w) {
@@ -170,13 +242,13 @@ void CreaBufferDiStato(Works* w, char record[60]) {
 int sendWebSockStatusFrame(Works* w, const char* record, int n) {
     uint8_t frame[128];
     int len = wsBuildShortFrame(frame, sizeof frame, "ST", record, size_t(n));
-    return len < 0 ? -1 : sendLocked(w, frame, len, "mutex cannot be locked d", false);
+    return len < 0 ? -1 : sendLocked(w, frame, len, "mutex cannot be locked d");
 }
 
 int sendWebSockSerParFrame(Works* w, const void* data, int n) {
     uint8_t frame[128];
     int len = wsBuildShortFrame(frame, sizeof frame, "PA", data, size_t(n));
-    return len < 0 ? -1 : sendLocked(w, frame, len, "mutex cannot be locked c", false);
+    return len < 0 ? -1 : sendLocked(w, frame, len, "mutex cannot be locked c");
 }
 
 int sendWebSockCatFrame(Works* w, const char* text, int n) {
@@ -184,7 +256,7 @@ int sendWebSockCatFrame(Works* w, const char* text, int n) {
     uint8_t frame[256];
     int len = n + 2 < 126 ? wsBuildShortFrame(frame, sizeof frame, "CA", text, size_t(n))
                           : wsBuildLongFrame(frame, sizeof frame, "CA", text, size_t(n));
-    return len < 0 ? -1 : sendLocked(w, frame, len, "mutex cannot be locked e", false);
+    return len < 0 ? -1 : sendLocked(w, frame, len, "mutex cannot be locked e");
 }
 
 int sendWebSockSerSpectrFrame(Works* w, const uint8_t* data, int total) {
@@ -201,9 +273,9 @@ int sendWebSockSerSpectrFrame(Works* w, const uint8_t* data, int total) {
             continue;
         }
         wsBuildSpectrumPiece(frame, data, uint32_t(total), off);
-        int sent = writeFrame(w->wsSocket.load(), frame, sizeof frame);
+        int sent = wsSendFrameLocked(w, frame, sizeof frame);
         wsUnlock(w);
-        if (sent != int(sizeof frame))
+        if (sent != 0)
             return -1;
     }
     return 0;
@@ -218,7 +290,7 @@ int sendWebSockHebFrame(Works* w, const uint8_t* data, int n) {
     memcpy(payload + 8, data, size_t(n < 8 ? n : 8));
     uint8_t frame[20];
     wsBuildShortFrame(frame, sizeof frame, "HB", payload, sizeof payload);
-    return sendLocked(w, frame, sizeof frame, "mutex cannot be locked hebframe %d %d", true);
+    return sendLocked(w, frame, sizeof frame, "mutex cannot be locked hebframe %d %d");
 }
 
 int sendWebSockCfgFrame(Works* w, const uint8_t* data, int n) {
@@ -226,5 +298,5 @@ int sendWebSockCfgFrame(Works* w, const uint8_t* data, int n) {
     memcpy(payload, data, size_t(n < 18 ? n : 18));
     uint8_t frame[22];
     wsBuildShortFrame(frame, sizeof frame, "CF", payload, sizeof payload);
-    return sendLocked(w, frame, sizeof frame, "mutex cannot be locked cfgframe %d %d", true);
+    return sendLocked(w, frame, sizeof frame, "mutex cannot be locked cfgframe %d %d");
 }

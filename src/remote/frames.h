@@ -25,14 +25,24 @@ void wsBuildSpectrumPiece(uint8_t out[kSpectrumPieceFrame], const uint8_t* line,
 void CreaBufferDiStato(Works* works, char record[60]);
 
 // The senders. Each sends nothing while no client is authenticated, tries wsMutex ten times 1 ms
-// apart and drops the frame when it stays locked. They return 0 when the frame was written.
+// apart and drops the frame when it stays locked. They return 0 when the frame was sent or queued
+// whole behind earlier ones (see wsSendFrameLocked).
 int sendWebSockStatusFrame(Works* works, const char* record, int n);
 int sendWebSockSerParFrame(Works* works, const void* data, int n);
 int sendWebSockCatFrame(Works* works, const char* text, int n);
 int sendWebSockSerSpectrFrame(Works* works, const uint8_t* data, int total);
 int sendWebSockHebFrame(Works* works, const uint8_t* data, int n);
 int sendWebSockCfgFrame(Works* works, const uint8_t* data, int n);
-// Writes an already built "SO" frame under the lock the caller holds (the audio sender encodes
-// under the lock, so it takes it itself through wsLockTry).
+// Hands one built frame to the client socket under the wsMutex the caller holds, without waiting:
+// what the socket does not take now waits in works->wsOut, behind which later frames queue. A
+// frame that does not fit the queue is dropped whole. 0 when sent or queued, -1 without a client
+// socket, on a socket error or when dropped.
+int wsSendFrameLocked(Works* works, const uint8_t* frame, size_t len);
+// The server thread's turn at the queue: sends what the socket takes now and returns how many ms
+// the queue has held bytes without running empty (0 when empty, or when the lock is busy).
+int wsOutService(Works* works, int64_t nowMs);
+// Forgets the queued bytes of a connection that ends or begins; the caller holds wsMutex.
+void wsOutReset(Works* works);
+// The lock the senders share (the audio sender encodes under it, so it takes it itself).
 int wsLockTry(Works* works);
 void wsUnlock(Works* works);

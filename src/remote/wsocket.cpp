@@ -25,6 +25,15 @@
 namespace {
 
 constexpr int kRecvTimeoutMs = 12000;
+// From the accept to the passphrase: a client does both at once, so a peer that takes longer
+// only holds the one connection slot.
+constexpr int kLoginDeadlineMs = 5000;
+// A client whose socket has taken nothing of the queued frames for this long has stopped reading.
+constexpr int kClientBehindMaxMs = 2000;
+// The kernel's send buffer of a client socket (it doubles the figure for its own bookkeeping).
+constexpr int kClientSendBuffer = 128 * 1024;
+// The bytes of a peer's line or frame a log line shows.
+constexpr size_t kPeerExcerpt = 40;
 
 double msSince(const timeval& t0) {
     timeval t1{};
@@ -108,32 +117,79 @@ int refuseTooLong(uint32_t total) {
 }
 
 // Reads from the client socket: waits for data in short polls so the program can close, and
-// fails with EAGAIN after the receive time-out without data, as SO_RCVTIMEO would.
+// fails with EAGAIN after the receive time-out without data, as SO_RCVTIMEO would. Until the
+// passphrase was accepted the read also fails (ETIMEDOUT) once the deadline counted from the
+// accept has passed, and (ECONNABORTED) as soon as another connection waits on the listening
+// socket: a peer without the passphrase never keeps the slot from a client that has it. Once
+// logged in, the waits are also the server's turns at the frames queued for the client, and a
+// client that has taken none of them for too long fails the read (ETIMEDOUT) like a silent one.
 struct SockCtx {
     Works* works;
     int fd;
+    int listenFd;
+    int64_t loginDeadlineMs;
 };
 
 ssize_t sockRead(void* ctx, void* buf, size_t n) {
     SockCtx* c = static_cast<SockCtx*>(ctx);
-    int waited = 0;
+    Works* w = c->works;
+    const int64_t start = platMonotonicMs();
     for (;;) {
-        if (!c->works->runFlag.load()) {
+        if (!w->runFlag.load()) {
             errno = ECONNABORTED;
             return -1;
         }
-        pollfd p{c->fd, POLLIN, 0};
-        int r = poll(&p, 1, 200);
-        if (r > 0)
-            return recv(c->fd, buf, n, 0);
+        const int64_t now = platMonotonicMs();
+        const bool authed = w->wsConnected.load() != 0;
+        int waitMs = 200;
+        if (!authed) {
+            const int64_t left = c->loginDeadlineMs - now;
+            if (left <= 0) {
+                platLog(PLAT_LOG_ERR, "no passphrase within %d ms of the accept, connection closed",
+                        kLoginDeadlineMs);
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            waitMs = left < waitMs ? int(left) : waitMs;
+        }
+        const short out = authed && w->wsOut.pending.load() ? POLLOUT : 0;
+        pollfd p[2] = {{c->fd, short(POLLIN | out), 0}, {c->listenFd, POLLIN, 0}};
+        const int np = !authed && c->listenFd >= 0 ? 2 : 1;
+        int r = poll(p, nfds_t(np), waitMs);
         if (r < 0 && errno != EINTR)
             return -1;
-        waited += 200;
-        if (waited >= kRecvTimeoutMs) {
+        if (authed) {
+            const int behind = wsOutService(w, platMonotonicMs());
+            if (behind > kClientBehindMaxMs) {
+                platLog(PLAT_LOG_ERR, "client took no frame for %d ms, connection closed", behind);
+                errno = ETIMEDOUT;
+                return -1;
+            }
+        }
+        if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            return recv(c->fd, buf, n, 0);
+        if (r > 0 && np == 2 && (p[1].revents & POLLIN)) {
+            platLog(PLAT_LOG_INFO, "a waiting connection takes the place of one without passphrase");
+            errno = ECONNABORTED;
+            return -1;
+        }
+        if (platMonotonicMs() - start >= kRecvTimeoutMs) {
             errno = EAGAIN;
             return -1;
         }
     }
+}
+
+// The handshake's stream over the client socket: reads as sockRead (so the same deadline holds),
+// writes without waiting (the reply is a few lines to a socket that took nothing yet).
+ssize_t cookieRead(void* ctx, char* buf, size_t n) {
+    return sockRead(ctx, buf, n);
+}
+
+ssize_t cookieWrite(void* ctx, const char* buf, size_t n) {
+    SockCtx* c = static_cast<SockCtx*>(ctx);
+    ssize_t r = send(c->fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return r < 0 ? -1 : r;
 }
 
 // Writes the text to a port descriptor; descriptors of ports that are not open (0) are skipped.
@@ -262,7 +318,9 @@ int wsHandleFrame(Works* w, WsConn* conn, uint8_t B[kWsBufSize], const WsFrame& 
         conn->wrongPass = 1;
         return -1;
     }
-    if (binary && !w->wsConnected.load() && (shortForm || fr.form == WS_LEN16))
+    // Before the passphrase nothing but the passphrase is read: other frames are dropped unseen,
+    // and none of them writes a log line or reaches a port.
+    if (!w->wsConnected.load())
         return 0;
     if (binary && shortForm && tag("CA")) {
         uint8_t cat[201] = {};
@@ -318,7 +376,9 @@ int wsHandleFrame(Works* w, WsConn* conn, uint8_t B[kWsBufSize], const WsFrame& 
     if (binary && fr.form == WS_LEN16 && tag("SP"))
         return 0;
     if (binary && shortForm && tag("PA")) {
-        platErr("S BUFFER WEB SERVER : %.*s\n", fr.len, reinterpret_cast<const char*>(B));
+        char shown[kPeerExcerpt * 4 + 8];
+        platExcerpt(shown, sizeof shown, B, size_t(fr.len), kPeerExcerpt);
+        platErr("S BUFFER WEB SERVER : %s\n", shown);
         if (writePort(w->serFD.load(), fr.data, size_t(fr.dataLen < 200 ? fr.dataLen : 200)) != 0) {
             platLog(PLAT_LOG_INFO, "TCP read Error 8a %d", errno);
             return -1;
@@ -373,7 +433,9 @@ int wsReadHandshake(FILE* in, char key[kWsKeyMax + 1], int pauseMs) {
         size_t n = strlen(line);
         if (n == 0 || line[n - 1] != '\n')
             continue;
-        platLog(PLAT_LOG_INFO, "Received %d bytes %s", int(n), line);
+        char shown[kPeerExcerpt * 4 + 8];
+        platExcerpt(shown, sizeof shown, line, n, kPeerExcerpt);
+        platLog(PLAT_LOG_INFO, "Received %d bytes %s", int(n), shown);
         if (n <= 2) {
             ++status;
             platLog(PLAT_LOG_INFO, "status advanced %d", status);
@@ -392,7 +454,8 @@ int wsReadHandshake(FILE* in, char key[kWsKeyMax + 1], int pauseMs) {
                 if (kl > kWsKeyMax)
                     break;
                 memcpy(key, k, kl + 1);
-                platLog(PLAT_LOG_INFO, "Caught key %s", key);
+                platExcerpt(shown, sizeof shown, key, kl, kPeerExcerpt);
+                platLog(PLAT_LOG_INFO, "Caught key %s", shown);
             }
             ++status;
             platLog(PLAT_LOG_INFO, "Caught %s go to status %d/%d\n", prefix, status, 7);
@@ -468,7 +531,9 @@ void* Wsocket(void* arg) {
         close(ls);
         return nullptr;
     }
-    if (listen(ls, 1) != 0) {
+    // A few connections may wait: each that arrives takes the place of one still without its
+    // passphrase, so the client that has one gets through however many others keep trying.
+    if (listen(ls, 4) != 0) {
         platLog(PLAT_LOG_ERR, "Listening error %d", errno);
         close(ls);
         return nullptr;
@@ -502,14 +567,16 @@ void* Wsocket(void* arg) {
             platLog(PLAT_LOG_ERR, "Accept-ing error %d", errno);
             break;
         }
-        timeval tv{kRecvTimeoutMs / 1000, 0};
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        int dupFd = dup(client);
-        FILE* stream = dupFd >= 0 ? fdopen(dupFd, "r+") : nullptr;
+        // A fixed send buffer, not one the kernel grows to megabytes for a client that does not
+        // read: what waits for the client stays about a second of the heaviest stream, so being
+        // behind is seen in time.
+        int sndbuf = kClientSendBuffer;
+        setsockopt(client, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        SockCtx ctx{w, client, ls, platMonotonicMs() + kLoginDeadlineMs};
+        cookie_io_functions_t io{cookieRead, cookieWrite, nullptr, nullptr};
+        FILE* stream = fopencookie(&ctx, "r+", io);
         if (!stream) {
             platLog(PLAT_LOG_ERR, "Reopen-ing error %d", errno);
-            if (dupFd >= 0)
-                close(dupFd);
             break;
         }
         // Unbuffered: bytes after the empty line belong to the first frame and must stay in the
@@ -525,12 +592,15 @@ void* Wsocket(void* arg) {
 
         char key[kWsKeyMax + 1];
         if (wsReadHandshake(stream, key, 10) != 0) {
+            const bool replaced = errno == ECONNABORTED;
             printf("TCP read error 1b %d\n", errno);
             fflush(stdout);
             fclose(stream);
             close(client);
             client = -1;
-            platSleepMs(1000);
+            // A connection that takes the place of this one is served at once.
+            if (!replaced)
+                platSleepMs(1000);
             continue;
         }
         int rc = wsSendHandshakeReply(stream, key);
@@ -538,8 +608,10 @@ void* Wsocket(void* arg) {
         if (rc != 0)
             continue;
 
+        pthread_mutex_lock(w->wsMutex);
+        wsOutReset(w);
         w->wsSocket = client;
-        SockCtx ctx{w, client};
+        pthread_mutex_unlock(w->wsMutex);
         WsReader rd{sockRead, &ctx, 10};
         WsConn conn{client, 0, 0};
         WsFrame fr{};
@@ -547,14 +619,20 @@ void* Wsocket(void* arg) {
             if (wsHandleFrame(w, &conn, B, fr) != 0)
                 break;
         }
-        if (fr.len < 0)
-            w->wsSocket = 0;
+        const bool loggedIn = w->wsConnected.load() != 0;
         pauseBeforeAccept = conn.wrongPass;
-        // The senders must not write to a descriptor that is about to close and be reused.
-        if (wsLockTry(w) == 0) {
-            w->wsConnected = 0;
-            w->wsSocket = 0;
-            wsUnlock(w);
+        // The senders must not write to a descriptor that is about to close and be reused. None
+        // of them waits under the lock, so taking it here cannot stall.
+        pthread_mutex_lock(w->wsMutex);
+        w->wsConnected = 0;
+        w->wsSocket = 0;
+        wsOutReset(w);
+        pthread_mutex_unlock(w->wsMutex);
+        // Only a client that gave the passphrase can have changed the radio: one that did not is
+        // let go without a word to it.
+        if (!loggedIn) {
+            platLog(PLAT_LOG_INFO, "TCP closed before the passphrase");
+            continue;
         }
         if (wsConnectionEnd(w) != 0)
             break;

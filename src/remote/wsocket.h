@@ -1,5 +1,7 @@
 // The remote server: one client at a time over TCP, the WebSocket opening handshake, the
-// passphrase, and the frame reader that hands each message to its handler.
+// passphrase, and the frame reader that hands each message to its handler. The handshake and the
+// passphrase must come within seconds of the accept; frames to the client go through the
+// non-blocking send queue of frames.h.
 #pragma once
 
 #include <sys/types.h>
@@ -57,8 +59,9 @@ void wsAcceptValue(const char* key, char out[29]);
 // Compares a passphrase in constant time; an empty stored passphrase matches nothing.
 bool wsPassphraseOk(const char* stored, const uint8_t* given, size_t givenLen);
 
-// Ends the connection: "RX;" to the CAT bridge port. Returns -1 when that write failed (the
-// server then ends), else 0.
+// Ends a connection that gave the passphrase: "RX;" to the CAT bridge port. A connection that
+// never gave it ends without this, as it cannot have changed the radio. Returns -1 when that
+// write failed (the server then ends), else 0.
 int wsConnectionEnd(Works* works);
 
 // The server thread.

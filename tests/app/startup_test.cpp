@@ -3,6 +3,8 @@
 #include "app/startup.h"
 #include "core/works.h"
 #include "errors/errors.h"
+#include "screens/edit.h"
+#include "settings/banks.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
 
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,7 +87,45 @@ struct FakeKeyThread {
     }
 };
 
+// The process's address space in KiB, as the kernel counts it.
+long vmSizeKiB() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7));
+    return -1;
+}
+
 } // namespace
+
+TEST_F(StartupFixture, BankLoadsThatRestartTheExtIoLinkLeaveTheAddressSpaceFlat) {
+    // Bank 0 works through the EXT IO link, bank 1 without it: each load of bank 0 starts the link
+    // anew, and the one before has ended (there is no serial port here, so each ends at once).
+    EditStarters st{};
+    st.startExtIo = StartThreadBIX;
+    SetEditStarters(st);
+    works->maxBank = 2;
+    works->ModeWorkIdx = MODE_BIX;
+    ASSERT_EQ(SaveTabConfig(works.get(), 0), 0);
+    works->ModeWorkIdx = MODE_GENERIC;
+    ASSERT_EQ(SaveTabConfig(works.get(), 1), 0);
+    works->bankIdx = 1;
+    setSetupFlag(setup.EnableBix, '0');
+    auto loads = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            ChangeBanco(works.get());
+    };
+    loads(40); // the stacks the C library keeps for reuse are part of the start
+    const long before = vmSizeKiB();
+    loads(1000);
+    const long after = vmSizeKiB();
+    SetEditStarters({});
+    EXPECT_TRUE(threadStarted(thrSer));
+    ASSERT_GT(before, 0);
+    // 500 link starts would map 4 GiB of stacks if ended threads were never joined.
+    EXPECT_LT(after - before, 64 * 1024) << before << " -> " << after << " KiB";
+}
 
 TEST_F(StartupFixture, RemoteStartStartsOnlyTheThreadsNotAlreadyRunningAndSavesTheirState) {
     setup.EnableWrite = '0';

@@ -1,5 +1,6 @@
-"""A thousand clients that connect, authenticate and leave: the running program's descriptors
-and memory stay where they were."""
+"""A thousand clients that connect, authenticate and leave, with now and then one that logs in,
+keeps sending heartbeats and never reads: the running program's descriptors and memory stay where
+they were, and every stalled client is let go."""
 
 import os
 import socket
@@ -9,11 +10,13 @@ import unittest
 
 from harness import REPO, BenchRun, scaled, wait_for
 from test_remote import PASS, free_port
+from test_remote_peers import stalled_client
 
 sys.path.insert(0, str(REPO / "bench"))
 from remoteclient import RemoteClient  # noqa: E402
 
 CYCLES = 1000
+STALL_EVERY = 500
 
 
 def descriptors(pid):
@@ -51,13 +54,25 @@ class RemoteSoak(unittest.TestCase):
             time.sleep(scaled(0.5))
             fd0, rss0 = descriptors(pid), rss_kib(pid)
             t0 = time.monotonic()
-            for _ in range(CYCLES):
+            stalls = 0
+            for i in range(CYCLES):
+                if i % STALL_EVERY == STALL_EVERY // 2:
+                    # Without remote audio the replies to its many heartbeats fill its window: it
+                    # is dropped once its socket has taken nothing for two seconds, and the next
+                    # cycle is served.
+                    drops = len(run.log_lines("client took no frame for"))
+                    c, beats = stalled_client(port, every=0.001)
+                    dropped = wait_for(lambda: len(run.log_lines("client took no frame for")) > drops, 90)
+                    beats.end()
+                    c.close()
+                    self.assertTrue(dropped, "a client that stopped reading was never dropped")
+                    stalls += 1
                 cycle()
             elapsed = time.monotonic() - t0
             # The last connection's end is handled by the server's thread a moment later.
             self.assertTrue(wait_for(lambda: descriptors(pid) <= fd0, 5), (descriptors(pid), fd0))
             rss1 = rss_kib(pid)
-            print(f"\n{CYCLES} cycles in {elapsed:.1f} s; descriptors {fd0} -> {descriptors(pid)}; "
+            print(f"\n{CYCLES} cycles and {stalls} stalled clients in {elapsed:.1f} s; descriptors {fd0} -> {descriptors(pid)}; "
                   f"VmRSS {rss0} -> {rss1} KiB", file=sys.stderr)
             # Under a sanitizer freed memory is held back on purpose (the leak check runs instead),
             # so the resident size says nothing there.

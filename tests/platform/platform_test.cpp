@@ -154,6 +154,58 @@ TEST(PlatformLog, AFloodOfOneLineIsWrittenOnceThenCountedWhenTheNextGetsThrough)
         << lines[2];
 }
 
+TEST(PlatformLog, OnePlaceWritesABurstThenTenLinesASecondHoweverItsTextVaries) {
+    platLogRepeatReset();
+    const char* const site = "wrong message type: %x";
+    const char* const other = "Connected by %s";
+    int out = 0;
+    char text[32];
+    // More distinct texts than the filter has entries, all within one second.
+    for (int i = 0; i < 300; ++i) {
+        snprintf(text, sizeof text, "wrong message type: %x", i);
+        int repeats = -1, held = -1;
+        out += platLogRepeatPass(site, text, 200000, &repeats, &held);
+    }
+    EXPECT_EQ(out, 100) << "the burst";
+    int repeats = -1, held = -1;
+    EXPECT_TRUE(platLogRepeatPass(other, "Connected by 10.0.0.1", 200300, &repeats, &held))
+        << "another place keeps its own budget";
+    EXPECT_EQ(held, 0);
+    EXPECT_TRUE(platLogRepeatPass(site, "wrong message type: 1000", 201000, &repeats, &held));
+    EXPECT_EQ(held, 200) << "the next line that goes out says how many were held back";
+    EXPECT_EQ(repeats, 0);
+    // After the burst, ten lines a second.
+    out = 1;
+    for (int i = 0; i < 300; ++i) {
+        snprintf(text, sizeof text, "wrong message type: %x", 2000 + i);
+        out += platLogRepeatPass(site, text, 201001 + i * 10, &repeats, &held);
+    }
+    EXPECT_GE(out, 30);
+    EXPECT_LE(out, 41);
+}
+
+TEST(PlatformLog, ExcerptsOfPeerBytesArePrintableAndShort) {
+    struct Case {
+        std::string in;
+        size_t maxBytes;
+        size_t cap;
+        std::string out;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n", 40, 200, "GET / HTTP/1.1\\x0d\\x0a"},
+        {std::string("a\0b\\c\x7f\xff", 7), 40, 200, "a\\x00b\\x5cc\\x7f\\xff"},
+        {std::string(1000, 'k'), 8, 200, "kkkkkkkk..."},
+        {"\x01\x02\x03\x04", 40, 12, "\\x01\\x02..."}, // the buffer ends first
+        {"", 40, 200, ""},
+    };
+    for (const Case& c : cases) {
+        char out[200];
+        size_t n = platExcerpt(out, c.cap, c.in.data(), c.in.size(), c.maxBytes);
+        EXPECT_EQ(std::string(out), c.out) << c.in;
+        EXPECT_EQ(n, c.out.size());
+        EXPECT_LT(n, c.cap);
+    }
+}
+
 namespace {
 void ignoreSignal(int) {}
 } // namespace

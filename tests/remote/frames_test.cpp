@@ -2,6 +2,7 @@
 
 #include "amplifier/conversions.h"
 #include "errors/errors.h"
+#include "platform/platform.h"
 #include "remote/remote_fixture.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,60 @@ TEST_F(FramesTest, CatAnswersTooLongForTheShortFormGoLong) {
         }
         EXPECT_EQ(Bytes(out.begin() + long(head), out.end()), bytesOf(answer)) << n;
     }
+}
+
+TEST_F(FramesTest, AClientThatDoesNotReadNeverHoldsASenderAndGetsOnlyWholeFrames) {
+    int small = 4096;
+    setsockopt(sock[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    char rec[60];
+    CreaBufferDiStato(w.get(), rec);
+    Bytes line(1706, 5);
+    // Status records and spectrum pieces, as the refresh loop and the link send them, until the
+    // socket and the queue behind it are full and frames are dropped.
+    int accepted = 0, statuses = 0, spectra = 0, dropped = 0;
+    for (int i = 0; i < 20000 && dropped < 50; ++i) {
+        const bool spectrum = i % 5 == 4;
+        const int rc = spectrum ? sendWebSockSerSpectrFrame(w.get(), line.data(), int(line.size()))
+                                : sendWebSockStatusFrame(w.get(), rec, kStatusRecordLen);
+        if (rc == 0) {
+            ++accepted;
+            (spectrum ? spectra : statuses)++;
+        } else {
+            ++dropped;
+        }
+    }
+    ASSERT_GE(dropped, 50) << "the queue never filled";
+    EXPECT_GT(w->wsOut.pending.load(), 0);
+    EXPECT_EQ(wsOutService(w.get(), platMonotonicMs() + 2500) > 2000, true) << "the client is behind";
+
+    // The client reads at last: the stream is whole frames one after another, none cut.
+    Bytes out;
+    for (int round = 0; round < 200 && (out.empty() || w->wsOut.pending.load() > 0); ++round) {
+        Bytes more = drain(sock[1], 20);
+        out.insert(out.end(), more.begin(), more.end());
+        wsOutService(w.get(), platMonotonicMs());
+    }
+    Bytes more = drain(sock[1], 20);
+    out.insert(out.end(), more.begin(), more.end());
+    EXPECT_EQ(w->wsOut.pending.load(), 0);
+    EXPECT_EQ(wsOutService(w.get(), platMonotonicMs()), 0);
+    int st = 0, sp = 0;
+    size_t at = 0;
+    while (at + 4 <= out.size()) {
+        ASSERT_EQ(out[at], 0x82) << "frame boundary lost at " << at;
+        const bool longForm = out[at + 1] == 126;
+        const size_t len = longForm ? 4 + (size_t(out[at + 2]) << 8 | out[at + 3]) : 2 + size_t(out[at + 1]);
+        ASSERT_LE(at + len, out.size()) << "a frame was cut";
+        const char t0 = char(out[at + (longForm ? 4 : 2)]), t1 = char(out[at + (longForm ? 5 : 3)]);
+        st += t0 == 'S' && t1 == 'T';
+        sp += t0 == 'S' && t1 == 'P';
+        at += len;
+    }
+    EXPECT_EQ(at, out.size());
+    EXPECT_EQ(st, statuses);
+    // A spectrum line counts as sent when all its pieces went; a line cut short by the full queue
+    // still sent its first pieces.
+    EXPECT_GE(sp, 4 * spectra);
 }
 
 TEST_F(FramesTest, NothingIsSentWithoutAClientOrWithTheLockHeld) {

@@ -267,14 +267,43 @@ TEST_F(HandlerTest, PassphraseRightWrongAndEmpty) {
     }
 }
 
-TEST_F(HandlerTest, BinaryFramesBeforeThePassphraseDoNothing) {
+TEST_F(HandlerTest, FramesBeforeThePassphraseDoNothingAndLogNothing) {
     snprintf(w->remoteCmd, sizeof w->remoteCmd, "%s", "before");
+    const size_t linesBefore = root.logLines().size();
     EXPECT_EQ(feed(clientShort("ST", bytesOf("TARQFD5"))), 0);
     EXPECT_EQ(feed(clientShort("CA", bytesOf("FA;"))), 0);
+    EXPECT_EQ(feed(clientShort("PA", Bytes{1, 2})), 0);
     EXPECT_EQ(feed(clientShort("HB", Bytes(8, 9))), 0);
+    EXPECT_EQ(feed(clientLong("SO", Bytes(40, 1))), 0);
+    // Frame kinds no client sends, each with another first byte (room for a text frame's mask).
+    for (int first = 0x83; first < 0x100; first += 7)
+        EXPECT_EQ(feed(Bytes{uint8_t(first), 2, 'P', 'O', 0, 0, 0, 0}), 0) << first;
+    EXPECT_EQ(feed(Bytes{0x82, 127, 0, 0, 0, 4, 'S', 'O', 0, 0}), 0);
     EXPECT_STREQ(w->remoteCmd, "before");
     EXPECT_TRUE(onCat().empty());
+    EXPECT_TRUE(onSer().empty());
     EXPECT_TRUE(fromServer().empty());
+    EXPECT_EQ(root.logLines().size(), linesBefore) << ::testing::PrintToString(root.logLines());
+}
+
+TEST_F(HandlerTest, PeerBytesInTheLogAreAShortPrintableExcerpt) {
+    login();
+    Bytes pa{'P', 'A', 0x00, 0x1B, '[', '2', 'J', 0xFF};
+    pa.resize(100, 'z');
+    EXPECT_EQ(feed(clientShort("PA", Bytes(pa.begin() + 2, pa.end()))), 0);
+    const std::vector<std::string> lines = root.logLines();
+    bool seen = false;
+    for (const auto& l : lines) {
+        if (l.find("S BUFFER WEB SERVER") == std::string::npos)
+            continue;
+        seen = true;
+        EXPECT_NE(l.find("PA\\x00\\x1b[2J\\xffzzz"), std::string::npos) << l;
+        EXPECT_NE(l.find("..."), std::string::npos) << l;
+        EXPECT_LT(l.size(), 160u) << l;
+        for (unsigned char c : l)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << int(c);
+    }
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(HandlerTest, EachMessageReachesItsPort) {

@@ -59,11 +59,14 @@ void reapSuperseded() {
 }
 
 // Creates a thread with works as its argument; on success the handle is recorded as started.
-bool createThread(pthread_t* handle, void* (*entry)(void*), Works* works,
+// The name (at most 15 characters) is what top -H, ps -L and /proc/PID/task/*/comm show: the
+// busy thread of a unit in the field is found by it.
+bool createThread(pthread_t* handle, void* (*entry)(void*), Works* works, const char* name,
                   const pthread_attr_t* attr = nullptr) {
     pthread_t fresh;
     if (pthread_create(&fresh, attr, entry, works) != 0)
         return false;
+    pthread_setname_np(fresh, name);
     std::lock_guard<std::mutex> lk(startedMutex);
     if (!started.insert(handle).second)
         superseded.push_back(*handle);
@@ -124,14 +127,14 @@ void installSignalHandlers() {
 
 void StartThreadLinear(Works* works) {
     if (setupChar(works, &SetupRecord::EnableLinear, '1'))
-        createThread(&thrLin, Linear, works);
+        createThread(&thrLin, Linear, works, "linear");
 }
 
 void StartThreadSoket(Works* works) {
     if (!setupChar(works, &SetupRecord::WebSocket, '1'))
         return;
     platErr(">>>>>>>>>> SOCKET SERVER start\n");
-    if (createThread(&thrWsock, Wsocket, works))
+    if (createThread(&thrWsock, Wsocket, works, "remote"))
         requestRoundRobin(thrWsock, 99, "pthread 6");
 }
 
@@ -139,7 +142,7 @@ void StartThreadBIX(Works* works) {
     if (!setupChar(works, &SetupRecord::EnableBix, '1'))
         return;
     platErr("BIXread start\n");
-    if (createThread(&thrSer, Serial, works))
+    if (createThread(&thrSer, Serial, works, "extio"))
         requestRoundRobin(thrSer, 50, "pthread 8");
 }
 
@@ -147,7 +150,7 @@ void StartThreadAudioWrite(Works* works) {
     if (!setupChar(works, &SetupRecord::EnableWrite, '1'))
         return;
     platErr("Th_scrivi start\n");
-    if (createThread(&thrScrivi, th_scrivi, works))
+    if (createThread(&thrScrivi, th_scrivi, works, "audio-play"))
         requestRoundRobin(thrScrivi, 50, "pthread 5");
 }
 
@@ -155,12 +158,12 @@ void StartThreadAudioRead(Works* works) {
     if (!setupChar(works, &SetupRecord::EnableRead, '1'))
         return;
     platErr("Th_leggi start\n");
-    if (createThread(&thrLeggi, th_leggi, works))
+    if (createThread(&thrLeggi, th_leggi, works, "audio-capture"))
         requestRoundRobin(thrLeggi, 40, "pthread 4");
 }
 
 void StartThreadCW(Works* works) {
-    if (createThread(&thrCW, CW, works))
+    if (createThread(&thrCW, CW, works, "cw"))
         requestRoundRobin(thrCW, 40, "pthreadcw");
 }
 
@@ -168,17 +171,17 @@ void StartThreadCAT(Works* works) {
     if (!setupChar(works, &SetupRecord::EnableCAT, '1'))
         return;
     platErr("Cat.c start\n");
-    createThread(&thrCat, Cat, works);
+    createThread(&thrCat, Cat, works, "catbridge");
 }
 
 void StartBixReadFFT(Works* works) {
     if (setupChar(works, &SetupRecord::EnableFFT, '1'))
-        createThread(&thrFFT, BIXRead, works);
+        createThread(&thrFFT, BIXRead, works, "usbreader");
 }
 
 void StartThreadCATserial(Works* works) {
     if (setupChar(works, &SetupRecord::EnableCatSerial, '1'))
-        createThread(&thrCatSer, CatSerial, works);
+        createThread(&thrCatSer, CatSerial, works, "catserial");
 }
 
 void StartThreadGPIO(Works* works) {
@@ -188,26 +191,26 @@ void StartThreadGPIO(Works* works) {
     pthread_attr_init(&attr);
     if (platAttrSetPriority(&attr, 99) != 0)
         platErr("Error to set priority!!\n");
-    createThread(&thrGPIO, GPIO, works, &attr);
+    createThread(&thrGPIO, GPIO, works, "keys", &attr);
     pthread_attr_destroy(&attr);
 }
 
 void StartThreadAggFW(Works* works) {
-    createThread(&thAggFw, AggFWThread, works);
+    createThread(&thAggFw, AggFWThread, works, "fwupdate");
 }
 
 void StartLoadThread(Works* works) {
-    createThread(&thInit, LoadThread, works);
+    createThread(&thInit, LoadThread, works, "startup");
 }
 
 void StartThreadKeyb(Works* works) {
     if (setupChar(works, &SetupRecord::EnableKeyb, '1'))
-        createThread(&thrKey, keyb, works);
+        createThread(&thrKey, keyb, works, "keyboard");
 }
 
 void StartThreadTimer(Works* works) {
     if (setupChar(works, &SetupRecord::EnableTime, '1'))
-        createThread(&thrTime, timer, works);
+        createThread(&thrTime, timer, works, "refresh");
 }
 
 void StartThreadCommRemote(Works* works) {

@@ -357,9 +357,10 @@ void StartThreadLANinfo(Works* works) {
         lanThreadLive = false;
     }
     works->lanBusy = 1;
-    if (pthread_create(&thDebug, nullptr, LANInfoThread, works) == 0)
+    if (pthread_create(&thDebug, nullptr, LANInfoThread, works) == 0) {
+        pthread_setname_np(thDebug, "lan");
         lanThreadLive = true;
-    else
+    } else
         works->lanBusy = 0;
 }
 

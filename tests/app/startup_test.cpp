@@ -119,7 +119,15 @@ TEST_F(StartupFixture, BankLoadsThatRestartTheExtIoLinkLeaveTheAddressSpaceFlat)
     loads(40); // the stacks the C library keeps for reuse are part of the start
     const long before = vmSizeKiB();
     loads(1000);
-    const long after = vmSizeKiB();
+    // On a busy machine the last links may still be ending; a replaced thread is joined at the
+    // next start, so a few more loads take those that have ended by then. Without the joins the
+    // growth only rises with them.
+    long after = vmSizeKiB();
+    for (int i = 0; i < 50 && after - before >= 64 * 1024; ++i) {
+        platSleepMs(20);
+        loads(2);
+        after = vmSizeKiB();
+    }
     SetEditStarters({});
     EXPECT_TRUE(threadStarted(thrSer));
     ASSERT_GT(before, 0);

@@ -270,18 +270,18 @@ void menuList(Works* w, int key) {
     }
 }
 
-int valueEditor(Works* w, int key) {
-    int result = 0;
+int valueEditor(Works* w, int key, bool isLong) {
     switch (key) {
     case 2: // "<"
     case 3: // ">"
     case 4: // "-"
     case 5: // "+"
-        result = ModifyParameter(w, key == 2   ? EDIT_LEFT
-                                    : key == 3 ? EDIT_RIGHT
-                                    : key == 4 ? EDIT_MINUS
-                                               : EDIT_PLUS);
-        return result;
+        return ModifyParameter(w,
+                               key == 2   ? EDIT_LEFT
+                               : key == 3 ? EDIT_RIGHT
+                               : key == 4 ? EDIT_MINUS
+                                          : EDIT_PLUS,
+                               isLong);
     case 6: {
         ModifyParameter(w, EDIT_ENTER);
         const uint8_t s = w->statusFlags.load();
@@ -805,7 +805,7 @@ int DecodeTasto(Works* w, int key, int mask) {
         menuList(w, key);
         break;
     case PAGE_EDITOR:
-        result = valueEditor(w, key);
+        result = valueEditor(w, key, isLong);
         break;
     case PAGE_TUNE:
         tuneScreen(w, key, isLong);

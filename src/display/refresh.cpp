@@ -332,7 +332,8 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs, time_t nowSec) {
 
     // Screen saver.
     const int32_t saverIdx = w->saveScreenIdx.load();
-    if (saverIdx >= 0 && saverIdx < 6 && w->screenSaverOn.load() == 0 &&
+    // A started firmware update keeps its instruction on the screen until the reset.
+    if (saverIdx >= 0 && saverIdx < 6 && w->screenSaverOn.load() == 0 && !(w->serviceFlags.load() & 0x04) &&
         (nowSec - w->lastActivity.load()) / 60 >= SaveScreen[saverIdx]) {
         w->screenSaverOn = 1;
         snprintf(w->imageName, sizeof w->imageName, "%s", startPictureName(w));

@@ -284,6 +284,10 @@ int valueEditor(Works* w, int key, bool isLong) {
                                isLong);
     case 6: {
         ModifyParameter(w, EDIT_ENTER);
+        // The editor itself may have left for another screen (the firmware update shows its
+        // instruction on the main screen): that move stands.
+        if (w->menuPage.load() != PAGE_EDITOR)
+            return 0;
         const uint8_t s = w->statusFlags.load();
         if (s & STATUS_UTILITY)
             go(w, PAGE_UTILITY);

@@ -374,6 +374,11 @@ void SplitVersion(const char* textIn, int limit, int* major, int* minor) {
     *minor = dot ? int(strtol(dot + 1, nullptr, 10)) : 0;
 }
 
+bool FirmwareNoticeShown(const Works* w) {
+    const int page = w->menuPage.load();
+    return (w->serviceFlags.load() & 0x04) && page != PAGE_MENU && page != PAGE_EDITOR;
+}
+
 void DrawParameters(Works* w) {
     FrameBuffer* fb = w->fb;
     if (!fb || w->portErrorThread.load() > 0)
@@ -392,7 +397,7 @@ void DrawParameters(Works* w) {
         drawMenu(w, fb, g);
         return;
     }
-    if (w->serviceFlags.load() & 0x04) {
+    if (FirmwareNoticeShown(w)) {
         text(fb, 8, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware",
              kLight);
         return;

@@ -341,6 +341,13 @@ TEST_F(RefreshTest, ScreenSaverStartsAfterTheChosenDelay) {
         // while the saver is on no live content is drawn
         EXPECT_EQ(screenAt(289, 87) == kRed, !c.on);
     }
+    // A started firmware update keeps its instruction on the screen however long it takes.
+    w->screenSaverOn = 0;
+    w->saveScreenIdx = 5;
+    w->serviceFlags = 0x04;
+    w->lastActivity = kEpoch + 10;
+    timerPass(w.get(), &st, nowMs += 40, kEpoch + 10 + 3600);
+    EXPECT_EQ(w->screenSaverOn.load(), 0);
 }
 
 TEST_F(RefreshTest, ScreenSaverShowsTheStartPictureOfTheModel) {

@@ -652,7 +652,8 @@ void filterEditor(Works* w, int key) {
         return;
     case 6: {
         const int i = w->filterIdx.load();
-        if (w->filterEditStatus.load() >= 2 || i < 0 || i > 7) {
+        // A row opened as the file had it (start above stop) and saved unchanged is refused too.
+        if (w->filterEditStatus.load() >= 2 || w->editStop.load() < w->editStart.load() || i < 0 || i > 7) {
             w->filterEditStatus = 3;
             return;
         }

@@ -80,7 +80,7 @@ void peakUpdate(std::atomic<float>& peak, std::atomic<int32_t>& holdMs, float x)
     float p = peak.load();
     if (x > p) {
         peak = x;
-        holdMs = TimerPeakSec;
+        holdMs = TimerPeakSec.load();
     } else if (holdMs.load() <= 0) {
         peak = (fattoremedia * p + x) / (fattoremedia + 1);
     }

@@ -6,7 +6,10 @@ bench talks to that model through two files of the root:
 
 - run/powerctl.txt, written here, read by the model whenever it changes: one "name value" line
   for each of version, v12, v15, vamp (the raw readings of the three supplies) and state (bit 0
-  set: remote mode), values 0 to 255. A file with a bad line is refused whole by the model.
+  set: remote mode), values 0 to 255 in decimal ("010" is ten) or as 0x and hex digits, one blank
+  between name and value and none around them. A file with a bad line, of 512 bytes or more, or
+  that is not a regular file is refused whole by the model, and read_replies here refuses it the
+  same way.
 - var/log/powerctl.log, appended by the model: "<epoch seconds> cmd <hex> reply <hex>" for every
   command that is not a periodic read. A power-off command (85) there is the bench's cue to cut
   the program's power.
@@ -17,6 +20,8 @@ bench talks to that model through two files of the root:
 """
 
 import os
+import re
+import stat
 from pathlib import Path
 
 REPLY_FILE = "run/powerctl.txt"
@@ -24,6 +29,9 @@ COMMAND_LOG = "var/log/powerctl.log"
 # What the model answers with no reply file; the bench lays this file out with the same values.
 DEFAULTS = {"version": 0x0C, "v12": 141, "v15": 177, "vamp": 163, "state": 0}
 POWER_OFF = 0x85
+# The model reads at most this much; a longer file is refused.
+FILE_MAX = 512
+_VALUE = re.compile(r"0[xX][0-9a-fA-F]+|[0-9]+", re.ASCII)
 COMMAND_NAMES = {
     0xB0: "version at start",
     0xC5: "start-up",
@@ -34,23 +42,52 @@ COMMAND_NAMES = {
 }
 
 
-def read_replies(root):
-    """The replies as the file sets them (defaults for names it lacks or a file that is missing)."""
+def parse_replies(data):
+    """The replies a reply file's bytes set, over the defaults, or None where the model refuses
+    the file: its rules exactly, line by line."""
+    if len(data) >= FILE_MAX:
+        return None
     values = dict(DEFAULTS)
-    try:
-        text = (Path(root) / REPLY_FILE).read_text(errors="replace")
-    except OSError:
-        return values
-    for line in text.splitlines():
-        name, _, value = line.strip().partition(" ")
-        if name in values:
-            try:
-                v = int(value, 0)
-            except ValueError:
-                continue
-            if 0 <= v <= 255:
-                values[name] = v
+    for line in data.split(b"\n"):
+        if line.endswith(b"\r"):
+            line = line[:-1]
+        if not line:
+            continue
+        name, sep, value = line.decode("ascii", "replace").partition(" ")
+        if not sep or name not in values or not _VALUE.fullmatch(value):
+            return None
+        v = int(value, 16) if value[:2] in ("0x", "0X") else int(value, 10)
+        if v > 255:
+            return None
+        values[name] = v
     return values
+
+
+def _read_regular(path):
+    """The bytes of a regular file, never waiting on a FIFO or a device put in its place."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        chunks = []
+        while chunk := os.read(fd, FILE_MAX):
+            chunks.append(chunk)
+            if sum(map(len, chunks)) >= FILE_MAX:
+                break
+        return b"".join(chunks)
+    finally:
+        os.close(fd)
+
+
+def read_replies(root):
+    """The replies as the model takes the file: the defaults for names it lacks, and the
+    defaults alone for a file that is missing or that the model refuses."""
+    try:
+        data = _read_regular(Path(root) / REPLY_FILE)
+    except OSError:
+        return dict(DEFAULTS)
+    values = parse_replies(data) if data is not None else None
+    return values if values is not None else dict(DEFAULTS)
 
 
 def write_replies(root, **changes):

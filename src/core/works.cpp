@@ -16,7 +16,7 @@ std::atomic<double> TIME_LONG_PRESS;
 int fattoremedia;
 double PeakDecrement;
 int PeakDecrementTime;
-int TimerPeakSec;
+std::atomic<int> TimerPeakSec;
 int CntIP, CntDNS, CntNetMask, CntGateway;
 std::atomic<int> divX, divY, xRangeStart, xRangeEnd;
 int startInitThread;

@@ -417,7 +417,7 @@ extern std::atomic<double> TIME_LONG_PRESS; // written by the menu editor, read 
 extern int fattoremedia;
 extern double PeakDecrement;
 extern int PeakDecrementTime;
-extern int TimerPeakSec;
+extern std::atomic<int> TimerPeakSec; // written by the menu editor, read by the refresh thread
 
 // Non-zero while the start-up countdown runs; the key thread then only looks for the start-up
 // key combinations.

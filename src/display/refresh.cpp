@@ -80,7 +80,7 @@ void peakUpdate(std::atomic<float>& peak, std::atomic<int32_t>& holdMs, float x)
     float p = peak.load();
     if (x > p) {
         peak = x;
-        holdMs = TimerPeakSec;
+        holdMs = TimerPeakSec.load();
     } else if (holdMs.load() <= 0) {
         peak = (fattoremedia * p + x) / (fattoremedia + 1);
     }
@@ -333,7 +333,8 @@ void timerPass(Works* w, TimerState* st, int64_t nowMs) {
 
     // Screen saver.
     const int32_t saverIdx = w->saveScreenIdx.load();
-    if (saverIdx >= 0 && saverIdx < 6 && w->screenSaverOn.load() == 0 &&
+    // A started firmware update keeps its instruction on the screen until the reset.
+    if (saverIdx >= 0 && saverIdx < 6 && w->screenSaverOn.load() == 0 && !(w->serviceFlags.load() & 0x04) &&
         (nowMs - w->lastActivity.load()) / 60000 >= SaveScreen[saverIdx]) {
         w->screenSaverOn = 1;
         snprintf(w->imageName, sizeof w->imageName, "%s", startPictureName(w));

@@ -147,6 +147,25 @@ void startupCombinations(Works* w, KeyThreadState* st, uint32_t levels) {
         *flag = 1;
 }
 
+// A key pressed in the start-up window belongs to a combination (or was held through the
+// start): it gives no event until it has been let go for as long as debouncing takes, so the
+// keys of a combination never act as ordinary keys. A key already down in its debounced level
+// gets its long-press bit, so that its release stays silent too. True while the key is left out.
+bool heldSinceStart(KeyThreadState* st, int k, bool pressed) {
+    const uint8_t b = uint8_t(1u << k);
+    if (!(st->heldAtStart & b))
+        return false;
+    if (pressed) {
+        st->changeCount[k] = 0;
+    } else if (st->changeCount[k] < kDebouncePasses) {
+        ++st->changeCount[k];
+    } else {
+        st->heldAtStart &= uint8_t(~b);
+        st->changeCount[k] = 0;
+    }
+    return true;
+}
+
 // A key takes a new level on its sixth differing pass, and only while every other key is
 // released: the keys never form chords.
 void debounce(KeyThreadState* st, int k, int level) {
@@ -323,11 +342,22 @@ void gpioPass(Works* w, GpioPort* p, KeyThreadState* st) {
     uint32_t levels = p->regs[GPLEV0];
     if (__atomic_load_n(&startInitThread, __ATOMIC_SEQ_CST)) {
         startupCombinations(w, st, levels);
+        for (int k = 0; k < KEY_COUNT; ++k) {
+            if (keyPressedRaw(levels, k + 1)) {
+                st->heldAtStart |= uint8_t(1u << k);
+                if (st->stableLevel[k] == 0)
+                    st->longMask |= uint8_t(1u << k);
+                st->changeCount[k] = 0;
+            }
+        }
         return;
     }
     for (int k = 0; k < KEY_COUNT; ++k) {
-        debounce(st, k, keyPressedRaw(levels, k + 1) ? 0 : 1);
-        pressTiming(w, p, st, k);
+        const bool pressed = keyPressedRaw(levels, k + 1);
+        if (!heldSinceStart(st, k, pressed)) {
+            debounce(st, k, pressed ? 0 : 1);
+            pressTiming(w, p, st, k);
+        }
         if (k == 0)
             shutdownSequence(w, p, st);
     }

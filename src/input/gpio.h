@@ -60,6 +60,7 @@ struct KeyThreadState {
     int repeatCount;              // auto-repeats delivered for the held key
     int64_t pressStartUs;         // when the measurement started
     int comboCount;               // passes a start-up combination has been held
+    uint8_t heldAtStart;          // keys pressed in the start-up window and not let go since
     int64_t shutdownStampUs;      // last step of the power-off sequence
     bool shutdownStamped;         // shutdownStampUs belongs to the present state
     uint32_t setMask, clearMask;  // copies of the words written to the set and clear registers

@@ -274,20 +274,24 @@ void menuList(Works* w, int key) {
     }
 }
 
-int valueEditor(Works* w, int key) {
-    int result = 0;
+int valueEditor(Works* w, int key, bool isLong) {
     switch (key) {
     case 2: // "<"
     case 3: // ">"
     case 4: // "-"
     case 5: // "+"
-        result = ModifyParameter(w, key == 2   ? EDIT_LEFT
-                                    : key == 3 ? EDIT_RIGHT
-                                    : key == 4 ? EDIT_MINUS
-                                               : EDIT_PLUS);
-        return result;
+        return ModifyParameter(w,
+                               key == 2   ? EDIT_LEFT
+                               : key == 3 ? EDIT_RIGHT
+                               : key == 4 ? EDIT_MINUS
+                                          : EDIT_PLUS,
+                               isLong);
     case 6: {
         ModifyParameter(w, EDIT_ENTER);
+        // The editor itself may have left for another screen (the firmware update shows its
+        // instruction on the main screen): that move stands.
+        if (w->menuPage.load() != PAGE_EDITOR)
+            return 0;
         const uint8_t s = w->statusFlags.load();
         if (s & STATUS_UTILITY)
             go(w, PAGE_UTILITY);
@@ -656,7 +660,8 @@ void filterEditor(Works* w, int key) {
         return;
     case 6: {
         const int i = w->filterIdx.load();
-        if (w->filterEditStatus.load() >= 2 || i < 0 || i > 7) {
+        // A row opened as the file had it (start above stop) and saved unchanged is refused too.
+        if (w->filterEditStatus.load() >= 2 || w->editStop.load() < w->editStart.load() || i < 0 || i > 7) {
             w->filterEditStatus = 3;
             return;
         }
@@ -813,7 +818,7 @@ int DecodeTasto(Works* w, int key, int mask) {
         menuList(w, key);
         break;
     case PAGE_EDITOR:
-        result = valueEditor(w, key);
+        result = valueEditor(w, key, isLong);
         break;
     case PAGE_TUNE:
         tuneScreen(w, key, isLong);

@@ -237,7 +237,7 @@ void SetEditStarters(const EditStarters& s) {
     starters = s;
 }
 
-int ModifyParameter(Works* w, int key) {
+int ModifyParameter(Works* w, int key, bool held) {
     if (w->menuItemIdx.load() != 0 || key < EDIT_ENTER || key > EDIT_RIGHT)
         return 0;
     const bool plus = key == EDIT_PLUS, minus = key == EDIT_MINUS, enter = key == EDIT_ENTER;
@@ -290,7 +290,8 @@ int ModifyParameter(Works* w, int key) {
         return 0;
     case 7: {
         TimerPeakSec = int(steppedInBounds(w, "Peak_Time", TimerPeakSec, key, 10));
-        if (enter || side)
+        // Every key repeats here: a held one would rewrite the file on every step.
+        if ((enter || side) && !held)
             writeSetup(w);
         return 1;
     }
@@ -404,7 +405,7 @@ int ModifyParameter(Works* w, int key) {
         if (plus || minus)
             v = double(
                 steppedInBounds(w, w->menuIdx.load() == 21 ? "WTmaxVal" : "WTminVal", lround(v.load()), key, 1));
-        if (enter || side)
+        if ((enter || side) && !held)
             writeSetup(w);
         return 1;
     }

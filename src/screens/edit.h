@@ -10,7 +10,9 @@ struct Works;
 enum EditKey { EDIT_ENTER = 0, EDIT_MINUS = 1, EDIT_PLUS = 2, EDIT_LEFT = 3, EDIT_RIGHT = 4 };
 
 // Applies a key to the menu entry menuIdx; returns 1 when the key may repeat while held.
-int ModifyParameter(Works* works, int key);
+// `held`: the call is a long press or a repeat of a key that is still down. Where the entry lets
+// the key repeat, its release brings one more call that is not held, and the save waits for it.
+int ModifyParameter(Works* works, int key, bool held = false);
 // One step of the band-table cell (antRow, antCol) in memory: down 1 for "-", 0 for "+".
 void ModifytabAntenna(Works* works, int down);
 // Next memory bank (wrapping after maxBank), saved and loaded.

@@ -220,6 +220,8 @@ void LoadButtons(Works* w, ExtIoParams* parameters) {
     }
 
     DrawParameters(w);
+    if (FirmwareNoticeShown(w))
+        return;
     DrawError(w);
     ViewStatusInfo(w, parameters);
     ViewStatusTX(w);

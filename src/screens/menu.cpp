@@ -260,7 +260,7 @@ void LoadParameterMenu(Works* w, char* out, int index, int item, size_t outSize)
         snprintf(out, outSize, "%s", onOff(w->enablePwrPeak.load()));
         break;
     case 7:
-        snprintf(out, outSize, "%ims", TimerPeakSec);
+        snprintf(out, outSize, "%ims", TimerPeakSec.load());
         break;
     case 8:
         snprintf(out, outSize, "%s", onOff(w->autoTuneMode.load() & 0x01));

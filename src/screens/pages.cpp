@@ -31,6 +31,20 @@ constexpr Colour kOrange{250, 150, 0}, kWhite{255, 255, 255}, kLight{250, 250, 2
 constexpr int kFirstLanEntry = 23;
 constexpr uint8_t STATUS_PAGE = 0x01, STATUS_UTILITY = 0x02, STATUS_FILTER = 0x04, STATUS_PLOT = 0x08;
 
+// The longest start of `s` that is at most `width` pixels wide in `font`, cut between whole
+// UTF-8 characters.
+std::string cutToWidth(int font, const char* s, int width) {
+    std::string cut(s);
+    while (!cut.empty() && getStringSpace(font, cut.c_str()) > width) {
+        // The last whole character: its lead byte and the continuation bytes after it.
+        size_t n = cut.size() - 1;
+        while (n > 0 && (static_cast<unsigned char>(cut[n]) & 0xC0) == 0x80)
+            --n;
+        cut.resize(n);
+    }
+    return cut;
+}
+
 // Text drawing does not clip at the right edge (a pen past it lands at the start of the next
 // row), so a value too long for the screen (a long company name, say) loses its last characters.
 void text(FrameBuffer* fb, int font, int x, int y, const char* s, Colour c) {
@@ -38,15 +52,7 @@ void text(FrameBuffer* fb, int font, int x, int y, const char* s, Colour c) {
         putString(font, x, y, s, c.r, c.g, c.b, fb);
         return;
     }
-    std::string cut(s);
-    while (!cut.empty() && x + getStringSpace(font, cut.c_str()) > int(fb->width)) {
-        // The last whole character: its lead byte and the continuation bytes after it.
-        size_t n = cut.size() - 1;
-        while (n > 0 && (static_cast<unsigned char>(cut[n]) & 0xC0) == 0x80)
-            --n;
-        cut.resize(n);
-    }
-    putString(font, x, y, cut.c_str(), c.r, c.g, c.b, fb);
+    putString(font, x, y, cutToWidth(font, s, int(fb->width) - x).c_str(), c.r, c.g, c.b, fb);
 }
 
 void rightAligned(FrameBuffer* fb, int font, int endX, int y, const char* s, Colour c) {
@@ -94,6 +100,25 @@ void drawAddress(FrameBuffer* fb, int y) {
     text(fb, 7, x + wBefore + wAt, y, after.c_str(), kOrange);
 }
 
+// A menu value that does not fit between its label and the right end of its row (a long remote
+// passphrase) is drawn smaller, and what is still too long is cut with "..." at its end: a pen
+// left of the row's start would draw over the label and, before the screen's first column, over
+// the row above.
+constexpr int kSmallValueFont = 6;
+constexpr int kValueGap = 10;
+void menuValue(FrameBuffer* fb, int font, int startX, int y, const char* value, Colour c) {
+    constexpr int kEndX = 790;
+    if (getStringSpace(font, value) <= kEndX - startX) {
+        rightAligned(fb, font, kEndX, y, value, c);
+        return;
+    }
+    std::string shown = value;
+    const int room = kEndX - startX;
+    if (getStringSpace(kSmallValueFont, value) > room)
+        shown = cutToWidth(kSmallValueFont, value, room - getStringSpace(kSmallValueFont, "...")) + "...";
+    rightAligned(fb, kSmallValueFont, kEndX, y, shown.c_str(), c);
+}
+
 void menuLine(Works* w, FrameBuffer* fb, int index, int y, bool selected, bool editor) {
     if (index < 0 || index >= kMenuEntries)
         return;
@@ -110,14 +135,15 @@ void menuLine(Works* w, FrameBuffer* fb, int index, int y, bool selected, bool e
     text(fb, font, 350, y, e.items[item].label, c);
     char value[kMenuValueSize] = "";
     LoadParameterMenu(w, value, index, item);
+    const int valueX = 350 + getStringSpace(font, e.items[item].label) + kValueGap;
     if (!selected)
-        rightAligned(fb, 11, 790, y, value, kOrange);
+        menuValue(fb, 11, valueX, y, value, kOrange);
     else if (!editor)
-        rightAligned(fb, 0, 790, y, value, kWhite);
+        menuValue(fb, 0, valueX, y, value, kWhite);
     else if (e.items[item].cursorEdit)
         drawAddress(fb, y);
     else
-        rightAligned(fb, 7, 790, y, value, kLight);
+        menuValue(fb, 7, valueX, y, value, kLight);
 }
 
 void updateLine(Works* w, FrameBuffer* fb) {
@@ -402,6 +428,11 @@ void SplitVersion(const char* textIn, int limit, int* major, int* minor) {
     *minor = dot ? int(strtol(dot + 1, nullptr, 10)) : 0;
 }
 
+bool FirmwareNoticeShown(const Works* w) {
+    const int page = w->menuPage.load();
+    return (w->serviceFlags.load() & 0x04) && page != PAGE_MENU && page != PAGE_EDITOR;
+}
+
 void DrawParameters(Works* w) {
     FrameBuffer* fb = w->fb;
     if (!fb || w->portErrorThread.load() > 0)
@@ -420,7 +451,7 @@ void DrawParameters(Works* w) {
         drawMenu(w, fb, g);
         return;
     }
-    if (w->serviceFlags.load() & 0x04) {
+    if (FirmwareNoticeShown(w)) {
         text(fb, 8, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware",
              kLight);
         return;
@@ -442,6 +473,9 @@ void DrawParameters(Works* w) {
     if (page == PAGE_MAIN || page == PAGE_TUNE || page == PAGE_MANUAL_TUNE || page == PAGE_SAVE_TUNE)
         drawWorkScreen(w, fb);
 }
+
+// Where the status page's values start.
+constexpr int kValueX = 180;
 
 void ViewStatusInfo(Works* w, ExtIoParams* parameters) {
     FrameBuffer* fb = w->fb;
@@ -466,13 +500,28 @@ void ViewStatusInfo(Works* w, ExtIoParams* parameters) {
     char v[12][200];
     snprintf(v[0], sizeof v[0], "SW ver. %i.%i, FW ver. %i.%i, HW ver. %i.%i", swMa, swMi, fwMa, fwMi, hwMa,
              hwMi);
-    snprintf(v[1], sizeof v[1], "%.32s (%.32s), TYPE: %s, MAXPOWER: %s", w->serialNumber, w->companyName,
-             ampType == '0'   ? "EU"
-             : ampType == '1' ? "USA"
-                              : "---",
-             maxPower == '0'   ? "60W"
-             : maxPower == '1' ? "120W"
-                               : "---");
+    {
+        char tail[64];
+        snprintf(tail, sizeof tail, ", TYPE: %s, MAXPOWER: %s",
+                 ampType == '0'   ? "EU"
+                 : ampType == '1' ? "USA"
+                                  : "---",
+                 maxPower == '0'   ? "60W"
+                 : maxPower == '1' ? "120W"
+                                   : "---");
+        // The serial number and the maker's name are as long as the amplifier's memory has them;
+        // they are cut so that the type and the power class after them always show. The maker's
+        // name gives way first, down to a third of the room: the serial number names this unit.
+        std::string serial(w->serialNumber, strnlen(w->serialNumber, sizeof w->serialNumber));
+        std::string company(w->companyName, strnlen(w->companyName, sizeof w->companyName));
+        const int room = int(fb->width) - kValueX - getStringSpace(8, tail) - getStringSpace(8, " ()");
+        const int wSerial = getStringSpace(8, serial.c_str());
+        if (wSerial + getStringSpace(8, company.c_str()) > room) {
+            company = cutToWidth(8, company.c_str(), std::max(room / 3, room - wSerial));
+            serial = cutToWidth(8, serial.c_str(), room - getStringSpace(8, company.c_str()));
+        }
+        snprintf(v[1], sizeof v[1], "%s (%s)%s", serial.c_str(), company.c_str(), tail);
+    }
     snprintf(v[2], sizeof v[2], "FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f",
              double(w->fwdPower.load()), double(w->reflPower.load()), double(w->pwrIn.load()),
              double(w->swr.load()));
@@ -527,7 +576,7 @@ void ViewStatusInfo(Works* w, ExtIoParams* parameters) {
         const int y = 110 + 22 * i;
         if (kTitles[i])
             text(fb, 8, 5, y, kTitles[i], kWhite);
-        text(fb, 8, 180, y, v[i], kWhite);
+        text(fb, 8, kValueX, y, v[i], kWhite);
     }
     if (w->menuPage.load() == PAGE_STATUS) {
         char when[sizeof w->dateTimeText];

@@ -11,6 +11,10 @@ void DrawParameters(Works* works);
 // EXT IO parameter record.
 void ViewStatusInfo(Works* works, ExtIoParams* parameters);
 
+// True while a started firmware update has the screen (every page but the menu) show only its
+// instruction, which nothing else may cover until the update ends with the reset.
+bool FirmwareNoticeShown(const Works* works);
+
 // Major and minor number of a version text, split at its first "." within the first `limit`
 // characters; a text without one is all major number, minor 0.
 void SplitVersion(const char* text, int limit, int* major, int* minor);

@@ -190,6 +190,12 @@ void LoadTabFiltri(Works* w) {
         p = e;
         r.enabled = int32_t(strtol(p, &e, 10));
         platErr("Filter %i %ld,%ld,%x\n", row, long(r.fStart), long(r.fStop), unsigned(r.enabled));
+        // Only 1 switches a filter in; any other flag would show "On" for a filter never chosen.
+        if (r.enabled != 0 && r.enabled != 1) {
+            platLog(PLAT_LOG_ERR, "filter.txt filter %i: enabled -%ld- is not 0 or 1, it stays off", row + 1,
+                    long(r.enabled));
+            r.enabled = 0;
+        }
         ++row;
     }
     fclose(f);

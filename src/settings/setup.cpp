@@ -315,7 +315,7 @@ const SetupKey kKeys[] = {
      [](Works* w, long v) { w->FANmode = uint8_t(v); }, nullptr, nullptr, oneOf(0, 2)},
     {"ViewType", K_CHAR, REC_CHAR(ViewType),
      [](const Works* w) -> long { return w->viewType; },
-     [](Works* w, long v) { w->viewType = int32_t(v); }, nullptr, nullptr, oneOf(0, 5)},
+     [](Works* w, long v) { w->viewType = int32_t(v); }, nullptr, nullptr, oneOf(1, 5)},
     {"ViewTX", K_CHAR, REC_CHAR(ViewTX),
      [](const Works* w) -> long { return w->viewTX; },
      [](Works* w, long v) { w->viewTX = int32_t(v); }, nullptr, nullptr, oneOf(0, 5)},
@@ -906,6 +906,12 @@ void readSetup(Works* works) {
         setupUnread = true;
     }
     verifyBuffering(works);
+    // The two keys may come in any order, so the bank is checked against the count at the end.
+    if (works->bankIdx.load() >= works->maxBank.load()) {
+        platLog(PLAT_LOG_ERR, "setup.txt NumBanco: -%d- is not a bank of MAXbank %d, the default stays",
+                int(works->bankIdx.load()), int(works->maxBank.load()));
+        works->bankIdx = 0;
+    }
     VerifyTemperature(works);
     fclose(f);
     logSettings(works);

@@ -270,6 +270,26 @@ class ProcessTest(TempDirTest):
         layout.make_root(root)
         self.assertEqual(powerctl.read_replies(root)["state"], 1, "a second layout reset the replies")
 
+    def test_the_bench_reads_the_reply_file_by_the_models_rules(self):
+        root = layout.make_root(self.tmp / "root", fresh=True)
+        path = root / "run/powerctl.txt"
+        cases = [
+            ("leading zeros are decimal", b"v12 010\nvamp 0x0A\r\n\nstate 09\n", {"v12": 10, "vamp": 10, "state": 9}),
+            ("a blank before the name", b" version 9\n", {}),
+            ("a blank after the value", b"version 9 \n", {}),
+            ("a sign", b"state +1\n", {}),
+            ("a digit group", b"v12 1_0\n", {}),
+            ("one bad line refuses all", b"v12 100\nvolts 3\n", {}),
+            ("too long for the model", b"state 1\n" + b"\n" * 600, {}),
+        ]
+        for legend, data, changed in cases:
+            path.unlink()
+            path.write_bytes(data)
+            self.assertEqual(powerctl.read_replies(root), {**powerctl.DEFAULTS, **changed}, legend)
+        path.unlink()
+        os.mkfifo(path)
+        self.assertEqual(powerctl.read_replies(root), powerctl.DEFAULTS, "a FIFO")
+
 
 class ScriptedSim:
     """Answers the web state's polls from a fixed list of frames."""

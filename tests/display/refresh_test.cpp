@@ -344,6 +344,13 @@ TEST_F(RefreshTest, ScreenSaverStartsAfterTheChosenDelay) {
         // while the saver is on no live content is drawn
         EXPECT_EQ(screenAt(289, 87) == kRed, !c.on);
     }
+    // A started firmware update keeps its instruction on the screen however long it takes.
+    w->screenSaverOn = 0;
+    w->saveScreenIdx = 5;
+    w->serviceFlags = 0x04;
+    w->lastActivity = nowMs;
+    timerPass(w.get(), &st, nowMs += 3600 * 1000);
+    EXPECT_EQ(w->screenSaverOn.load(), 0);
 }
 
 // The wall clock set a day back or forward (by hand, by time sync) neither stalls nor fires the

@@ -126,11 +126,13 @@ class KeysOnTheBench(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(tuner_commands()) == before + 1, 5), "one step for a tap")
         time.sleep(scaled(0.5))
         before = len(tuner_commands())
-        self.press(3, 1.5)
+        self.press(3, 1.45)
         time.sleep(scaled(1.0))
         steps = len(tuner_commands()) - before
-        # 0.5 s to the first repeat, then one every 0.1 s, and one more at the release.
-        self.assertGreaterEqual(steps, 6, f"a 1.5 s hold gave {steps} tuner steps")
+        # The program times the hold on its own clock: the first step at 0.5 s, one every 0.1 s
+        # after it (ten up to 1.45 s), and one more at the release; a step or so either way for
+        # the moments the key is seen down and up.
+        self.assertTrue(9 <= steps <= 12, f"a 1.45 s hold gave {steps} tuner steps instead of 11")
 
     def test_fault_bit_shows_the_error_key_and_pressing_it_resets_the_protection(self):
         self.start()

@@ -476,6 +476,46 @@ TEST_F(KeyThreadBench, StartUpWindowGivesNoEventsAndTurnsOnDebugOrTheHiddenEntry
     EXPECT_EQ(works->enableDebug.load(), 1);
 }
 
+TEST_F(KeyThreadBench, KeysHeldThroughTheStartUpWindowGiveNoEventsUntilLetGoAndThenWorkAgain) {
+    settleLink();
+    struct Case {
+        const char* legend;
+        std::vector<int> keys;     // held through the window
+        std::vector<int> letGoAt;  // ms after the window ends, one for each key
+    } cases[] = {
+        {"3 and 4 let go together", {3, 4}, {300, 300}},
+        {"3 let go first, 4 a second later", {3, 4}, {100, 1100}},
+        {"4, 5 and 6 one by one, 6 after its long-press time", {4, 5, 6}, {50, 400, 2000}},
+    };
+    for (const Case& c : cases) {
+        events.clear();
+        __atomic_store_n(&startInitThread, 1, __ATOMIC_SEQ_CST);
+        for (int k : c.keys)
+            key(k, true);
+        passes(10);
+        __atomic_store_n(&startInitThread, 0, __ATOMIC_SEQ_CST);
+        const int64_t end = clockUs;
+        for (int64_t t = 0; t < 2500'000; t += kPassUs) {
+            for (size_t i = 0; i < c.keys.size(); ++i)
+                if (clockUs - end >= int64_t(c.letGoAt[i]) * 1000)
+                    key(c.keys[i], false);
+            pass();
+        }
+        EXPECT_TRUE(events.empty()) << c.legend << ": " << events.size() << " events, the first of key "
+                                    << (events.empty() ? 0 : events[0].key);
+        // Once let go, each key of the combination is an ordinary key again.
+        for (int k : c.keys) {
+            events.clear();
+            key(k, true);
+            runForUs(100'000);
+            key(k, false);
+            runForUs(100'000);
+            ASSERT_EQ(eventsOf(k).size(), 1u) << c.legend << ", key " << k;
+            EXPECT_EQ(eventsOf(k)[0].mask, 0) << c.legend << ", key " << k;
+        }
+    }
+}
+
 // --- power off ----------------------------------------------------------------------------------
 
 TEST_F(KeyThreadBench, PowerOffFollowsTheReleaseOfKey1AndRepeatsTheCommandEvery1Point5Seconds) {

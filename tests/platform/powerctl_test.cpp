@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 TEST(PowerCtlFile, WholeFileIsCheckedBeforeAReplyChanges) {
     struct Case {
@@ -29,6 +36,12 @@ TEST(PowerCtlFile, WholeFileIsCheckedBeforeAReplyChanges) {
         {"unknown name", "version 9\nvolts 12\n", false, {}},
         {"no value", "version\n", false, {}},
         {"trailing text", "vamp 12V\n", false, {}},
+        {"leading zeros are decimal, not octal", "v12 010\nvamp 0x0A\nstate 09\n", true, {0x0C, 10, 177, 10, 9}},
+        {"a blank before the name", " version 9\n", false, {}},
+        {"a blank after the value", "version 9 \n", false, {}},
+        {"two blanks between", "version  9\n", false, {}},
+        {"0x without digits", "state 0x\n", false, {}},
+        {"a sign", "state +1\n", false, {}},
     };
     for (const Case& c : cases) {
         PowerCtlReplies r;
@@ -78,4 +91,37 @@ TEST(PowerCtlHost, AnswersTheKeyThreadsTransactionFromTheBenchFileAndLogsOneShot
     for (const std::string& l : root.logLines())
         refused |= l.find("run/powerctl.txt not taken") != std::string::npos;
     EXPECT_TRUE(refused);
+}
+
+TEST(PowerCtlHost, ANonRegularReplyFileIsRefusedWithoutHoldingTheKeyThread) {
+    TempRoot root;
+    volatile uint32_t* regs = platGpioMap();
+    ASSERT_NE(regs, nullptr);
+    regs[GPLEV0] = 0x0FC00000u;
+    GpioPort port = gpioPlatformPort(regs);
+    KeyThreadState st;
+    gpioInitState(&st);
+    gpioSetup(&port, &st);
+    root.write("/run/powerctl.txt", "v12 150\n");
+    EXPECT_EQ(tinyTransaction(&port, &st, 0xD1), 150);
+
+    const std::string path = root.at("/run/powerctl.txt");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    std::atomic<int> reply{-1};
+    std::thread keys([&] { reply = tinyTransaction(&port, &st, 0xD1); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (reply.load() < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool held = reply.load() < 0;
+    if (held) {
+        // Lets a reader stuck in opening the FIFO go, so the failure is reported, not a hang.
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    keys.join();
+    EXPECT_FALSE(held) << "a FIFO at the reply file held the key thread";
+    EXPECT_EQ(reply.load(), 150) << "the replies stay as they were";
+    EXPECT_TRUE(root.logHas("run/powerctl.txt not taken"));
 }

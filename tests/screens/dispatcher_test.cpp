@@ -10,6 +10,7 @@
 #include "display/refresh.h"
 #include "errors/errors.h"
 #include "screens/menu.h"
+#include "settings/banks.h"
 #include "settings/setup.h"
 #include "settings/lan.h"
 #include "settings/sidefiles.h"
@@ -599,6 +600,20 @@ TEST_F(DispatcherTest, BankCopyAndResetChooseWithinTheBanks) {
     press(6);
     EXPECT_EQ(w->forceBandUpdate.load(), -1);
     EXPECT_EQ(page(), 6);
+}
+
+TEST_F(DispatcherTest, AFilterRowWithItsStartAboveItsStopIsNotSavedAsItIs) {
+    root.write("/opt/set/filter.txt", "7300000 7000000 1\n");
+    LoadTabFiltri(w.get());
+    const std::string file = root.read("/opt/set/filter.txt");
+    w->menuPage = 12;
+    w->statusFlags = 0x04;
+    w->filterIdx = 0;
+    press(6); // open the row as the file has it
+    ASSERT_EQ(page(), 13);
+    press(6); // and ENTER at once
+    EXPECT_EQ(w->filterEditStatus.load(), 3) << "NOT SAVED";
+    EXPECT_EQ(root.read("/opt/set/filter.txt"), file);
 }
 
 TEST_F(DispatcherTest, FilterEditorStepsChecksAndSaves) {

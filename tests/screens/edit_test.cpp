@@ -272,6 +272,40 @@ TEST_F(EditTest, EditorKeysReachTheEntryThroughTheDispatcher) {
     EXPECT_EQ(DecodeTasto(w.get(), 5, 1 << 4), 0);
 }
 
+TEST_F(EditTest, AHeldSideKeySavesOnceAtItsReleaseWhereItRepeatsAndAtOnceWhereItDoesNot) {
+    struct Case {
+        const char* legend;
+        int entry;
+        int key; // 2 "<", 3 ">"
+        const char* name;
+        std::function<void()> change; // what the steps before left in memory
+        const char* expected;
+    } cases[] = {
+        {"release time, >", 7, 3, "Peak_Time", [this] { TimerPeakSec = 1230; }, "1230"},
+        {"release time, <", 7, 2, "Peak_Time", [this] { TimerPeakSec = 40; }, "40"},
+        {"waterfall top, >", 21, 3, "WTmaxVal", [this] { w->wtMaxVal = -20; }, "-20.000000"},
+        {"waterfall bottom, <", 22, 2, "WTminVal", [this] { w->wtMinVal = -150; }, "-150.000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        w->menuPage = 2;
+        w->menuIdx = c.entry;
+        const std::string before = saved(c.name);
+        c.change();
+        const int bit = 1 << (c.key - 1);
+        for (int i = 0; i < 30; i++)
+            ASSERT_EQ(DecodeTasto(w.get(), c.key, bit), 1) << "the key repeats";
+        EXPECT_EQ(saved(c.name), before) << "saved while the key is still held";
+        DecodeTasto(w.get(), c.key, 0); // the release
+        EXPECT_EQ(saved(c.name), c.expected);
+    }
+    // A side key that does not repeat gets no release call: its long press saves at once.
+    w->menuIdx = 0;
+    w->maxBank = 7;
+    EXPECT_EQ(DecodeTasto(w.get(), 3, 1 << 2), 0);
+    EXPECT_EQ(saved("MAXbank"), "7");
+}
+
 TEST_F(EditTest, OutOfRangeFileValuesShowClampedAndSaveClamped) {
     root.write("/opt/set/setup.txt", "MAXbank: 99\nBTN_longpress_Time: 1\nFreqPeriodTime: 0\n");
     readSetup(w.get());

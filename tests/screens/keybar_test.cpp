@@ -9,6 +9,7 @@
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "errors/errors.h"
+#include "screens/dispatcher.h"
 #include "screens/menu.h"
 #include "settings/setup.h"
 #include "transceiver/extio.h"
@@ -119,6 +120,49 @@ TEST_F(KeyBarTest, KeySixShowsTheErrorResetOnTheMainAndTuneScreens) {
             ScreenCaptions row = CopyCaptions(c.page);
             expectKey(6, row.caption[5].line1, row.caption[5].line2);
         }
+    }
+}
+
+TEST_F(KeyBarTest, AStartedFirmwareUpdateShowsItsInstructionAloneOverErrorsAndPages) {
+    const char* instruction = "FW UPDATE: please update firmware with FlashMagic and then reset hardware";
+    MemFb ref;
+    ref.fill(0);
+    putString(8, 10, 400, instruction, 250, 250, 250, &ref.fb);
+    // ENTER on "Firmware Update", armed: the main screen with the instruction, not the list.
+    w->menuPage = 2;
+    w->menuIdx = 34;
+    w->serviceFlags = 0x01;
+    DecodeTasto(w.get(), 6, 0);
+    ASSERT_EQ(w->menuPage.load(), 0);
+    ASSERT_TRUE(w->serviceFlags.load() & 0x04);
+    for (int code : {ERR_HI_SWR, ERR_TUNE_TIMEOUT, ERR_TEMP1_HIGH, ERR_REMOTE_USB, ERR_AUDIO_NOT_FOUND, ERR_BIX_MODE,
+                     ERR_BIX_EXTIO})
+        AddErrore(w.get(), code);
+    snprintf(w->dateTimeText, sizeof w->dateTimeText, "2024-05-01 12:00:00");
+    struct {
+        const char* legend;
+        std::function<void()> keys;
+    } steps[] = {
+        {"main screen with seven errors", [] {}},
+        {"the status page opened over it", [this] { DecodeTasto(w.get(), 6, 1 << 5); }},
+        {"back, then the utility page", [this] {
+             DecodeTasto(w.get(), 1, 0);
+             DecodeTasto(w.get(), 1, 1);
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.legend);
+        step.keys();
+        draw();
+        // Everything between the status bars and the key bar is the instruction and nothing else.
+        for (int y = 340; y < 420; y++)
+            for (int x = 0; x < 800; x++)
+                if (at(x, y) != pixelOf(ref.fb, ref.fb.back, x, y)) {
+                    ADD_FAILURE() << "differs at " << x << "," << y << ": " << at(x, y) << " instead of "
+                                  << pixelOf(ref.fb, ref.fb.back, x, y);
+                    y = 420;
+                    break;
+                }
     }
 }
 

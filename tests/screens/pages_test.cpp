@@ -128,6 +128,41 @@ TEST_F(PagesTest, MenuListWrapsAndShowsTheSelectedEntryHighlighted) {
     EXPECT_EQ(at(400, 361), highlight);
 }
 
+TEST_F(PagesTest, ALongPassphraseStaysInItsRowRightOfItsLabel) {
+    // Entry 3 selected (baseline 335, font 0) and as the row above entry 4 (baseline 305, font 11).
+    w->menuPage = 1;
+    const std::string longest(87, 'W');
+    for (int idx : {3, 4}) {
+        SCOPED_TRACE("menuIdx " + std::to_string(idx));
+        w->menuIdx = idx;
+        const int y = idx == 3 ? 335 : 305;
+        const int labelFont = idx == 3 ? 7 : 1;
+        const int valueX = 350 + width(labelFont, menuPar[3].items[0].label);
+        w->passphrase[0] = 0;
+        draw();
+        const std::vector<uint8_t> without = mem.back();
+        snprintf(w->passphrase, sizeof w->passphrase, "%s", longest.c_str());
+        draw();
+        const std::vector<uint8_t> with = mem.back();
+        int ink = 0;
+        for (int yy = 0; yy < 480; yy++)
+            for (int x = 0; x < 800; x++) {
+                const size_t o = (size_t(yy) * 800 + x) * 4;
+                const bool same = memcmp(&with[o], &without[o], 4) == 0;
+                if (yy > y - 24 && yy < y + 7 && x > valueX && x <= 790) {
+                    ink += !same;
+                    continue;
+                }
+                if (!same) {
+                    ADD_FAILURE() << "the passphrase drew at " << x << "," << yy << ", outside its room";
+                    yy = 480;
+                    break;
+                }
+            }
+        EXPECT_GT(ink, 200) << "the passphrase is not shown";
+    }
+}
+
 TEST_F(PagesTest, AddressEditorShowsTheCursorOctetInItsOwnColour) {
     underlay = menuBand(285, 311);
     const uint8_t ip[4] = {192, 168, 1, 5};
@@ -445,6 +480,31 @@ TEST_F(PagesTest, StatusPageLines) {
     expectText(8, 5, 154, "POWER", kWhite);
     for (int y = 112; y < 160; y++)
         EXPECT_EQ(at(140, y), (Rgb{0, 0, 0})) << "between the titles and the values, row " << y;
+
+    // The longest serial number and maker's name the amplifier can report are cut; the type and
+    // power class after them still show, whole, and so does the serial number's start.
+    snprintf(w->serialNumber, sizeof w->serialNumber, "SN-0123456789-ABCDEFGHIJKLMNOPQ");
+    snprintf(w->companyName, sizeof w->companyName, "Very Long Amplifier Company Ltd");
+    draw();
+    // The line is some start of each of the two, then the whole rest.
+    const std::string serial = w->serialNumber, company = w->companyName;
+    size_t shownSerial = 0;
+    for (size_t i = serial.size(); i > 0 && !shownSerial; i--)
+        for (size_t j = 0; j <= company.size() && !shownSerial; j++) {
+            const std::string line =
+                serial.substr(0, i) + " (" + company.substr(0, j) + "), TYPE: USA, MAXPOWER: 60W";
+            MemFb ref;
+            putString(8, 180, 132, line.c_str(), 255, 255, 255, &ref.fb);
+            bool same = true;
+            for (int y = 116; y < 139 && same; y++)
+                for (int x = 180; x < 800 && same; x++)
+                    same = at(x, y) == pixelOf(ref.fb, ref.fb.back, x, y);
+            if (same)
+                shownSerial = i;
+        }
+    const bool found = shownSerial >= 7;
+    EXPECT_TRUE(found) << "the line does not end with the type and the power class, or shows "
+                       << shownSerial << " characters of the serial number";
 }
 
 TEST_F(PagesTest, StatusPageStartsTheExtIoLinkItShows) {

@@ -29,10 +29,16 @@ struct BanksTest : ::testing::Test {
 TEST_F(BanksTest, FilterFileRowsAndChoice) {
     root.write("/opt/set/filter.txt", "; header\n1800000 2000000 1\n0x2faf080 54000000 1\n"
                                       "3000000\t4000000\t2\r\n3500000 4000000 1\n7000000 7300000 1\n"
-                                      "1 2 1\n1 2 1\n1 2 1\n1 2 1\n");
+                                      "1 2 256\n1 2 -1\n1 2 0\n1 2 1\n");
     LoadTabFiltri(w.get());
     EXPECT_EQ(w->filterTable[1].fStart, 50000000) << "hexadecimal limit";
-    EXPECT_EQ(w->filterTable[2].enabled, 2);
+    // A flag other than 0 or 1 is taken as off, so the page shows the filter as it is used.
+    EXPECT_EQ(w->filterTable[2].enabled, 0);
+    EXPECT_EQ(w->filterTable[5].enabled, 0);
+    EXPECT_EQ(w->filterTable[6].enabled, 0);
+    EXPECT_TRUE(logHas("filter.txt filter 3: enabled -2- is not 0 or 1, it stays off"));
+    EXPECT_TRUE(logHas("filter.txt filter 6: enabled -256- is not 0 or 1"));
+    EXPECT_TRUE(logHas("filter.txt filter 7: enabled --1- is not 0 or 1"));
     EXPECT_EQ(w->filterTable[7].fStart, 1) << "rows after the eighth are ignored";
     EXPECT_TRUE(logHas("Filter 1 50000000,54000000,1"));
 

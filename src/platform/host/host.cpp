@@ -105,8 +105,7 @@ struct HostPowerCtl {
     volatile uint32_t* block = nullptr;
     PowerCtlModel model;
     // Identity of the reply file last read, to read it again only when the bench changed it.
-    struct stat seen {};
-    bool seenValid = false;
+    PowerCtlFileSeen seen;
     HostPowerCtl() {
         model.onCommand = [](PowerCtlModel* m, uint8_t, void*) { refreshReplies(m); };
         model.onReply = [](PowerCtlModel*, uint8_t command, uint8_t reply, void*) {
@@ -119,23 +118,7 @@ struct HostPowerCtl {
 
 void HostPowerCtl::refreshReplies(PowerCtlModel* m) {
     std::string path = platHostRoot() + "/run/powerctl.txt";
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return; // no file: the replies stay as they are
-    if (powerCtl.seenValid && st.st_ino == powerCtl.seen.st_ino && st.st_size == powerCtl.seen.st_size &&
-        st.st_mtim.tv_sec == powerCtl.seen.st_mtim.tv_sec &&
-        st.st_mtim.tv_nsec == powerCtl.seen.st_mtim.tv_nsec)
-        return;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return;
-    char buf[512];
-    size_t n = fread(buf, 1, sizeof buf, f);
-    bool whole = feof(f);
-    fclose(f);
-    powerCtl.seen = st;
-    powerCtl.seenValid = true;
-    if (!whole || !powerCtlParse(buf, n, &m->replies))
+    if (powerCtlReadFile(path.c_str(), &powerCtl.seen, &m->replies) == POWERCTL_FILE_REFUSED)
         appendLogLine("err", "power controller model: run/powerctl.txt not taken, replies unchanged");
 }
 

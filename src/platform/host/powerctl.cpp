@@ -2,9 +2,12 @@
 // chip's register layout and the link's pins, and nothing of the program's code.
 #include "platform/host/powerctl.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,6 +30,49 @@ void putDataLevel(volatile uint32_t* regs, bool high) {
     uint8_t now = high ? uint8_t(old | mask) : uint8_t(old & ~mask);
     if (now != old)
         bytes[idx] = now;
+}
+
+// A reply value: decimal digits, or "0x" and hex digits; 0 to 255.
+bool parseValue(const std::string& v, uint8_t* out) {
+    const bool hex = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
+    const size_t first = hex ? 2 : 0;
+    if (v.size() <= first)
+        return false;
+    unsigned n = 0;
+    for (size_t i = first; i < v.size(); ++i) {
+        const char c = v[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        n = n * (hex ? 16 : 10) + unsigned(d);
+        if (n > 255)
+            return false;
+    }
+    *out = uint8_t(n);
+    return true;
+}
+
+// The bench writes a few short lines; anything this long is no reply file.
+constexpr size_t kFileMax = 512;
+
+PowerCtlFileSeen identity(const struct stat& st) {
+    PowerCtlFileSeen s;
+    s.valid = true;
+    s.dev = uint64_t(st.st_dev);
+    s.ino = uint64_t(st.st_ino);
+    s.size = int64_t(st.st_size);
+    s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+bool sameFile(const PowerCtlFileSeen& a, const PowerCtlFileSeen& b) {
+    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtimeNs == b.mtimeNs;
 }
 
 } // namespace
@@ -128,20 +174,16 @@ bool powerCtlParse(const char* text, size_t len, PowerCtlReplies* out) {
         if (line.empty())
             continue;
         size_t sp = line.find(' ');
-        if (sp == std::string::npos || sp + 1 >= line.size())
+        if (sp == std::string::npos)
             return false;
-        std::string name = line.substr(0, sp), value = line.substr(sp + 1);
-        if (value.find('\0') != std::string::npos || !(value[0] >= '0' && value[0] <= '9'))
-            return false;
-        char* stop = nullptr;
-        errno = 0;
-        unsigned long v = strtoul(value.c_str(), &stop, 0);
-        if (errno != 0 || *stop != '\0' || v > 255)
+        std::string name = line.substr(0, sp);
+        uint8_t v;
+        if (!parseValue(line.substr(sp + 1), &v))
             return false;
         bool known = false;
         for (const auto& n : names) {
             if (name == n.name) {
-                next.*n.field = uint8_t(v);
+                next.*n.field = v;
                 known = true;
             }
         }
@@ -150,4 +192,39 @@ bool powerCtlParse(const char* text, size_t len, PowerCtlReplies* out) {
     }
     *out = next;
     return true;
+}
+
+PowerCtlFileResult powerCtlReadFile(const char* path, PowerCtlFileSeen* seen, PowerCtlReplies* replies) {
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return POWERCTL_FILE_UNCHANGED;
+    PowerCtlFileSeen now = identity(st);
+    if (sameFile(now, *seen))
+        return POWERCTL_FILE_UNCHANGED;
+    *seen = now;
+    if (!S_ISREG(st.st_mode))
+        return POWERCTL_FILE_REFUSED;
+    // Non-blocking, and checked again once open: the name may have been replaced in between.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return POWERCTL_FILE_REFUSED;
+    char buf[kFileMax];
+    size_t n = 0;
+    bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (whole) {
+        ssize_t r = read(fd, buf + n, sizeof buf - n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            whole = r == 0;
+            break;
+        }
+        n += size_t(r);
+        if (n == sizeof buf)
+            whole = false;
+    }
+    close(fd);
+    if (!whole || !powerCtlParse(buf, n, replies))
+        return POWERCTL_FILE_REFUSED;
+    return POWERCTL_FILE_TAKEN;
 }

@@ -48,7 +48,20 @@ uint8_t powerCtlAnswer(PowerCtlReplies* replies, uint8_t command);
 // while the data pin is an input. Writes only the data pin's bit of the level word.
 void powerCtlStep(PowerCtlModel* model, volatile uint32_t* regs);
 // Reads the bench's reply file text. The whole text is checked first: false, and replies
-// unchanged, when a line is not "name value" with a known name and a value of 0 to 255.
+// unchanged, when a line is not "name value" (one blank between, none around) with a known name
+// and a value of 0 to 255 in decimal digits or "0x" and hex digits (leading zeros are decimal).
 bool powerCtlParse(const char* text, size_t len, PowerCtlReplies* replies);
+
+// Identity of the reply file last looked at, so that it is read again only once it changed.
+struct PowerCtlFileSeen {
+    bool valid = false;
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0, mtimeNs = 0;
+};
+enum PowerCtlFileResult { POWERCTL_FILE_UNCHANGED, POWERCTL_FILE_TAKEN, POWERCTL_FILE_REFUSED };
+// Reads the reply file at `path` when it changed since `seen`. Only a regular file of less than
+// 512 bytes is taken, and it is opened without blocking: a FIFO or a device put there must never
+// hold the key thread. No file: unchanged, the replies stay as they are.
+PowerCtlFileResult powerCtlReadFile(const char* path, PowerCtlFileSeen* seen, PowerCtlReplies* replies);
 // True for the periodic reads, which the command log leaves out.
 bool powerCtlPeriodic(uint8_t command);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -51,6 +52,23 @@ inline int dropPortInput(int fd) {
         dropped += n;
     }
     return dropped;
+}
+
+// Each start of a reader thread takes a new generation; a thread of an older one has been
+// replaced and ends. Without it, a bank load that switches a reader off and the next one that
+// switches it on again within one pause would leave both threads reading the same port.
+struct ReaderGeneration {
+    std::atomic<unsigned> current{0};
+    unsigned begin() { return current.fetch_add(1) + 1; }
+    // A thread that took no generation (a caller outside the reader thread) is never replaced.
+    bool replaced(unsigned mine) const { return mine != 0 && mine != current.load(); }
+};
+
+// Gives up the shared descriptor of a port only while it is still this thread's: a reader that
+// replaced this one may have put its own there already.
+inline void releasePortFd(std::atomic<int>& shared, int mine) {
+    int expected = mine;
+    shared.compare_exchange_strong(expected, -1);
 }
 
 // Pause between two attempts to open a port that went away.

@@ -28,8 +28,12 @@ constexpr int kAfterAnswerMs = 20;
 
 FreqGate catGate;
 
+ReaderGeneration followerThreads;
+thread_local unsigned followerThreadMine = 0;
+
 bool running(Works* w) {
-    return w->runFlag.load() && setupFlag(w->setup->EnableCatSerial) == '1';
+    return !followerThreads.replaced(followerThreadMine) && w->runFlag.load() &&
+           setupFlag(w->setup->EnableCatSerial) == '1';
 }
 
 // Sleeps up to ms, in steps, and returns early when the thread is told to stop.
@@ -182,6 +186,7 @@ void DecodeCatSerialCmd(Works* works, const uint8_t* a, int /*count*/) {
 
 void* CatSerial(void* arg) {
     Works* w = static_cast<Works*>(arg);
+    followerThreadMine = followerThreads.begin();
     const char* port = w->setup->CatSerialPort;
     auto open = [port] { return openCatPort(port); };
     auto goOn = [w] { return running(w); };
@@ -206,7 +211,7 @@ void* CatSerial(void* arg) {
         while (!gone && running(w))
             gone = !pollStep(w, fd, c);
         // Closed on the way out: a later start of the follower opens the port afresh.
-        w->catSerFD = -1;
+        releasePortFd(w->catSerFD, fd);
         close(fd);
         if (!gone)
             return nullptr;

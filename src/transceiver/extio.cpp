@@ -46,8 +46,11 @@ void unlockSerMut(Works* w) {
         platLog(PLAT_LOG_ERR, "serMut mutex cannot be unlocked");
 }
 
+ReaderGeneration linkThreads;
+thread_local unsigned linkThreadMine = 0;
+
 bool linkRunning(Works* w) {
-    return w->runFlag.load() && setupFlag(w->setup->EnableBix) == '1';
+    return !linkThreads.replaced(linkThreadMine) && w->runFlag.load() && setupFlag(w->setup->EnableBix) == '1';
 }
 
 // Silence or a failed read: listed and printed at most once per hold-off.
@@ -476,6 +479,7 @@ int nextBlockHead(Works* w, LinkRead& r, uint8_t* blockType, uint8_t* kind) {
 
 void* Serial(void* arg) {
     Works* w = static_cast<Works*>(arg);
+    linkThreadMine = linkThreads.begin();
     const char* port = w->setup->SerPort;
     int fd = openLink(w, port);
     // The transceiver may be plugged in later; the open-port error stays listed all the same.
@@ -486,9 +490,10 @@ void* Serial(void* arg) {
         platLog(PLAT_LOG_INFO, "EXT IO: port %s open again", port);
     }
 
-    // Room for the largest payload even when the declared length is cut.
-    static uint8_t payload[2000];
-    static uint8_t line[kExtIoLineBins];
+    // Room for the largest payload even when the declared length is cut. The thread's own: the
+    // one it replaces may still be finishing a read.
+    uint8_t payload[2000];
+    uint8_t line[kExtIoLineBins];
     LinkRead rd;
     while (fd >= 0) {
         w->serFD = fd;
@@ -532,7 +537,7 @@ void* Serial(void* arg) {
             }
             sendRequests(w);
         }
-        w->serFD = -1;
+        releasePortFd(w->serFD, fd);
         close(fd);
         fd = -1;
         if (gone)

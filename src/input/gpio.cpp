@@ -17,6 +17,9 @@ constexpr int kBitUs = 200;
 constexpr int kTurnAroundUs = 600;
 constexpr int kReplyPulses = 12;
 constexpr int kPassSleepMs = 2;
+// The pause while every key is at rest and nothing waits for the link: a press is seen within it
+// and then followed pass by pass; the thread wakes a fifth as often when nothing happens.
+constexpr int kRestSleepMs = 10;
 // Passes between two commands on the link.
 constexpr int kPollPeriod = 200;
 // Debounce: a level is taken on the sixth pass that differs from the stable one.
@@ -363,6 +366,23 @@ void gpioPass(Works* w, GpioPort* p, KeyThreadState* st) {
     }
 }
 
+namespace {
+
+// Nothing to follow pass by pass: every key released and settled, no start-up window, no
+// command for the power controller waiting.
+bool atRest(Works* w, const KeyThreadState* st) {
+    if (__atomic_load_n(&startInitThread, __ATOMIC_SEQ_CST) || st->timedKeys || st->heldAtStart ||
+        w->tinyCmd.load() != TINY_CMD_NONE || w->tinyPriorityCmd.load() != 0 ||
+        tempflag_processextREMLOCOFF.load() != 0)
+        return false;
+    for (int k = 0; k < KEY_COUNT; ++k)
+        if (st->stableLevel[k] != 1 || st->changeCount[k] != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
 void* GPIO(void* arg) {
     Works* w = static_cast<Works*>(arg);
     platLog(PLAT_LOG_INFO, "GPIO operations start\n");
@@ -384,7 +404,15 @@ void* GPIO(void* arg) {
     tinyMailboxServed = true;
     while (w->runFlag.load()) {
         gpioPass(w, &port, &st);
-        platSleepMs(kPassSleepMs);
+        if (!atRest(w, &st)) {
+            platSleepMs(kPassSleepMs);
+            continue;
+        }
+        platSleepMs(kRestSleepMs);
+        // The power controller is polled every so many passes: a long pause counts as the passes
+        // it stands for, so the poll keeps its period in time.
+        const int32_t left = w->tinyPollCountdown.load() - (kRestSleepMs / kPassSleepMs - 1);
+        w->tinyPollCountdown = left > 0 ? left : 0;
     }
     tinyMailboxServed = false;
     platLog(PLAT_LOG_INFO, "GPIO operations end\n");

@@ -75,5 +75,6 @@ void gpioSetup(GpioPort* port, KeyThreadState* st);
 uint8_t tinyTransaction(GpioPort* port, KeyThreadState* st, uint8_t command);
 // One pass of the loop without its pause: outputs, link scheduler, keys, power-off sequence.
 void gpioPass(Works* works, GpioPort* port, KeyThreadState* st);
-// The thread: set-up, then a pass every 2 ms until the run flag is cleared.
+// The thread: set-up, then a pass every 2 ms (10 ms while every key is at rest and nothing waits
+// for the power controller) until the run flag is cleared.
 void* GPIO(void* works);

@@ -25,19 +25,11 @@ import audio  # noqa: E402
 import layout  # noqa: E402
 import run  # noqa: E402
 from ampctl import AmpControl  # noqa: E402
+from test_launcher import wait_until  # noqa: E402
 
 BANDS = "20m 14000000 14350000 1 1 1 0 0.0\n40m 7000000 7300000 1 1 1 0 0.0\n"
 
 
-def wait_until(what, probe, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        got = probe()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out: " + what)
-        time.sleep(0.05)
 
 
 class StationTest(unittest.TestCase):

@@ -28,20 +28,6 @@
 
 namespace {
 
-struct Mem {
-    const uint8_t* p;
-    size_t n, pos, piece;
-};
-
-ssize_t memRead(void* ctx, void* buf, size_t want) {
-    Mem* m = static_cast<Mem*>(ctx);
-    size_t k = want < m->piece ? want : m->piece;
-    if (k > m->n - m->pos)
-        k = m->n - m->pos;
-    memcpy(buf, m->p + m->pos, k);
-    m->pos += k;
-    return ssize_t(k);
-}
 
 void drainPipe(int fd) {
     uint8_t buf[4096];
@@ -103,14 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> login{0x81, uint8_t(strlen(kPass)), 1, 2, 3, 4};
     for (size_t i = 0; i < strlen(kPass); ++i)
         login.push_back(uint8_t(kPass[i]) ^ uint8_t(1 + i % 4));
-    Mem lm{login.data(), login.size(), 0, login.size()};
-    WsReader lrd{memRead, &lm, 0};
+    FuzzBytes lm{login.data(), login.size(), 0, login.size()};
+    WsReader lrd{fuzzBytesRead, &lm, 0};
     WsFrame fr{};
     if (wsReadFrame(&lrd, B, &fr) != 0 || wsHandleFrame(w.get(), &conn, B, fr) != 0 || !w->wsConnected.load())
         fuzzFail("the passphrase was not accepted", "");
 
-    Mem m{data, size, 0, piece};
-    WsReader rd{memRead, &m, 0};
+    FuzzBytes m{data, size, 0, piece};
+    WsReader rd{fuzzBytesRead, &m, 0};
     while (wsReadFrame(&rd, B, &fr) == 0) {
         if (wsHandleFrame(w.get(), &conn, B, fr) != 0)
             break;

@@ -13,20 +13,6 @@
 
 namespace {
 
-struct Mem {
-    const uint8_t* p;
-    size_t n, pos, piece;
-};
-
-ssize_t memRead(void* ctx, void* buf, size_t want) {
-    Mem* m = static_cast<Mem*>(ctx);
-    size_t k = want < m->piece ? want : m->piece;
-    if (k > m->n - m->pos)
-        k = m->n - m->pos;
-    memcpy(buf, m->p + m->pos, k);
-    m->pos += k;
-    return ssize_t(k);
-}
 
 } // namespace
 
@@ -55,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fclose(in);
         return 0;
     }
-    Mem m{data, size, 0, piece};
-    WsReader rd{memRead, &m, 0};
+    FuzzBytes m{data, size, 0, piece};
+    WsReader rd{fuzzBytesRead, &m, 0};
     static uint8_t B[kWsBufSize];
     WsFrame fr{};
     while (wsReadFrame(&rd, B, &fr) == 0) {

@@ -74,13 +74,13 @@ bool decodeEeprom(Works* w, const Answer& a) {
     case '0':
         if (!eepromBytes(a, 32, bytes))
             return false;
-        memcpy(w->serialNumber, bytes, sizeof w->serialNumber);
+        setSharedBytes(w, w->serialNumber, bytes, sizeof w->serialNumber);
         platErr("EE0:%.*s\n", int(sizeof w->serialNumber), w->serialNumber);
         return true;
     case '1':
         if (!eepromBytes(a, 32, bytes))
             return false;
-        memcpy(w->companyName, bytes, sizeof w->companyName);
+        setSharedBytes(w, w->companyName, bytes, sizeof w->companyName);
         platErr("EE1:%.*s \n", int(sizeof w->companyName), w->companyName);
         return true;
     case '2':
@@ -88,7 +88,7 @@ bool decodeEeprom(Works* w, const Answer& a) {
             return false;
         w->ampType = bytes[0];
         w->maxPower = bytes[1];
-        memcpy(w->hwVersion, bytes + 2, sizeof w->hwVersion);
+        setSharedBytes(w, w->hwVersion, bytes + 2, sizeof w->hwVersion);
         number_ofStep_meter_FWD = w->maxPower.load() == '1' ? 120 : 60;
         platErr("EE2: %x %x %.*s\n", unsigned((unsigned char)w->ampType.load()),
                 unsigned((unsigned char)w->maxPower.load()), int(sizeof w->hwVersion), w->hwVersion);
@@ -295,7 +295,7 @@ bool decodeOther(Works* w, const Answer& a) {
         // whatever follows it.
         if (a.payload - 3 < int(sizeof w->fwVersion))
             return false;
-        memcpy(w->fwVersion, t + 3, sizeof w->fwVersion);
+        setSharedBytes(w, w->fwVersion, t + 3, sizeof w->fwVersion);
     } else if (is("TU")) {
         if (!isDec(t[2]))
             return false;

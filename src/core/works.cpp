@@ -5,13 +5,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 const char* const kSwVersion = "01.053";
 
-int number_ofStep_meter_FWD;
-int number_ofStep_meter_REFL;
-int number_ofStep_meter_SWR;
-int number_ofStep_meter_PW;
+std::atomic<int> number_ofStep_meter_FWD;
+std::atomic<int> number_ofStep_meter_REFL;
+std::atomic<int> number_ofStep_meter_SWR;
+std::atomic<int> number_ofStep_meter_PW;
 std::atomic<double> TIME_LONG_PRESS;
 int fattoremedia;
 double PeakDecrement;
@@ -150,8 +151,10 @@ Works* InitGlobalVar(Works* w) {
     w->fanPercentPrev = -1;
     w->cpuFanSent = 0;
 
-    number_ofStep_meter_FWD = number_ofStep_meter_REFL = number_ofStep_meter_SWR = number_ofStep_meter_PW =
-        60;
+    number_ofStep_meter_FWD = 60;
+    number_ofStep_meter_REFL = 60;
+    number_ofStep_meter_SWR = 60;
+    number_ofStep_meter_PW = 60;
     setPeakGlobals();
     if (w->setup)
         w->setup->AutoTuneTipo = '0';
@@ -239,6 +242,17 @@ void copySharedText(Works* w, const char* field, char* out, size_t size) {
         return;
     std::lock_guard<std::mutex> hold(w->textLock);
     snprintf(out, size, "%s", field);
+}
+
+void setSharedBytes(Works* w, char* field, const void* src, size_t n) {
+    std::lock_guard<std::mutex> hold(w->textLock);
+    memcpy(field, src, n);
+}
+
+void copySharedBytes(Works* w, const char* field, size_t n, char* out) {
+    std::lock_guard<std::mutex> hold(w->textLock);
+    memcpy(out, field, n);
+    out[n] = 0;
 }
 
 void setTuneMessage(Works* w, const char* format, ...) {

@@ -409,10 +409,12 @@ struct Works {
 extern const char* const kSwVersion;
 
 // Globals set together with the start values (meter scales, peak meter, long key press).
-extern int number_ofStep_meter_FWD;
-extern int number_ofStep_meter_REFL;
-extern int number_ofStep_meter_SWR;
-extern int number_ofStep_meter_PW;
+// The forward scale follows the amplifier's EEPROM, which the link thread reads again after a
+// controller reset while the refresh loop draws the meters: atomic, as the other shared fields.
+extern std::atomic<int> number_ofStep_meter_FWD;
+extern std::atomic<int> number_ofStep_meter_REFL;
+extern std::atomic<int> number_ofStep_meter_SWR;
+extern std::atomic<int> number_ofStep_meter_PW;
 extern std::atomic<double> TIME_LONG_PRESS; // written by the menu editor, read by the key thread
 extern int fattoremedia;
 extern double PeakDecrement;
@@ -437,5 +439,11 @@ void InitCompleteVar(Works* w);
 // textLock, so that one is never drawn half written.
 void setSharedText(Works* w, char* field, size_t fieldSize, const char* text);
 void copySharedText(Works* w, const char* field, char* out, size_t size);
+// The amplifier's own texts (serial number, maker, hardware and firmware versions) fill their
+// fields without a terminating zero. The link thread writes them at every set-up, the one after a
+// controller reset too, while the screen, the status record and the files read them: both under
+// textLock. The copy gets a terminating zero (out holds n + 1 bytes).
+void setSharedBytes(Works* w, char* field, const void* src, size_t n);
+void copySharedBytes(Works* w, const char* field, size_t n, char* out);
 // The tuner's line of the work screen, set from a printf format.
 void setTuneMessage(Works* w, const char* format, ...) __attribute__((format(printf, 2, 3)));

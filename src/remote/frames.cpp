@@ -232,7 +232,10 @@ void CreaBufferDiStato(Works* w, char record[60]) {
     int list[kErrorCodes];
     int n = CopyErrorList(w, list);
     record[42] = n > 0 ? char(list[n - 1] + 1) : '0';
-    at(43, "%s %s", w->swVersion, w->fwVersion);
+    // The firmware version fills its field without a terminating zero.
+    char fw[sizeof w->fwVersion + 1];
+    copySharedBytes(w, w->fwVersion, sizeof w->fwVersion, fw);
+    at(43, "%s %s", w->swVersion, fw);
 #undef at
     record[57] = w->tuneRunning.load() ? 1 : 0;
     record[58] = ';';

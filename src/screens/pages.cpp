@@ -512,8 +512,10 @@ void ViewStatusInfo(Works* w, ExtIoParams* parameters) {
         // The serial number and the maker's name are as long as the amplifier's memory has them;
         // they are cut so that the type and the power class after them always show. The maker's
         // name gives way first, down to a third of the room: the serial number names this unit.
-        std::string serial(w->serialNumber, strnlen(w->serialNumber, sizeof w->serialNumber));
-        std::string company(w->companyName, strnlen(w->companyName, sizeof w->companyName));
+        char serialText[sizeof w->serialNumber + 1], companyText[sizeof w->companyName + 1];
+        copySharedBytes(w, w->serialNumber, sizeof w->serialNumber, serialText);
+        copySharedBytes(w, w->companyName, sizeof w->companyName, companyText);
+        std::string serial(serialText), company(companyText);
         const int room = int(fb->width) - kValueX - getStringSpace(8, tail) - getStringSpace(8, " ()");
         const int wSerial = getStringSpace(8, serial.c_str());
         if (wSerial + getStringSpace(8, company.c_str()) > room) {

@@ -315,8 +315,10 @@ void ParseLanStatus(Works* w, FILE* out) {
         w->fwRequiredMinor = needMinor;
         const int myMajor = versionPart(w->swVersion, sizeof w->swVersion, 0, 2);
         const int myMinor = versionPart(w->swVersion, sizeof w->swVersion, 3, 3);
-        const int fwMajor = versionPart(w->fwVersion, sizeof w->fwVersion, 0, 3);
-        const int fwMinor = versionPart(w->fwVersion, sizeof w->fwVersion, 4, 3);
+        char fw[sizeof w->fwVersion + 1];
+        copySharedBytes(w, w->fwVersion, sizeof w->fwVersion, fw);
+        const int fwMajor = versionPart(fw, sizeof w->fwVersion, 0, 3);
+        const int fwMinor = versionPart(fw, sizeof w->fwVersion, 4, 3);
         if (lower(myMajor, myMinor, newMajor, newMinor))
             w->swUpdateAvailable = lower(fwMajor, fwMinor, needMajor, needMinor) ? 2 : 1;
     }

@@ -157,10 +157,14 @@ std::string InfoFileText(Works* w) {
     copySharedText(w, w->dateTimeText, when, sizeof when);
     appendf(t, "TIME: %s\n", when);
     // The amplifier's texts fill their fields without a terminating zero.
-    appendf(t, "SW ver. %.*s\nFW ver. %.*s\nHW ver. %.*s\n", int(sizeof w->swVersion), w->swVersion,
-            int(sizeof w->fwVersion), w->fwVersion, int(sizeof w->hwVersion), w->hwVersion);
-    appendf(t, "Serial Number: %.*s \nCompany: %.*s\nTYPE: %s\nMAXPOWER: %s\n", int(sizeof w->serialNumber),
-            w->serialNumber, int(sizeof w->companyName), w->companyName,
+    char fw[sizeof w->fwVersion + 1], hw[sizeof w->hwVersion + 1], serial[sizeof w->serialNumber + 1],
+        company[sizeof w->companyName + 1];
+    copySharedBytes(w, w->fwVersion, sizeof w->fwVersion, fw);
+    copySharedBytes(w, w->hwVersion, sizeof w->hwVersion, hw);
+    copySharedBytes(w, w->serialNumber, sizeof w->serialNumber, serial);
+    copySharedBytes(w, w->companyName, sizeof w->companyName, company);
+    appendf(t, "SW ver. %.*s\nFW ver. %s\nHW ver. %s\n", int(sizeof w->swVersion), w->swVersion, fw, hw);
+    appendf(t, "Serial Number: %s \nCompany: %s\nTYPE: %s\nMAXPOWER: %s\n", serial, company,
             ampType == '0'   ? "EU"
             : ampType == '1' ? "USA"
                              : "",

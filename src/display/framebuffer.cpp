@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,13 @@ int closeFd(int fd) {
 }
 
 const FbDeviceOps platformOps = {platFbOpen, platFbGetVar, platFbPutVar, platFbMap, closeFd};
+
+// A ring's generation, from one counter for every ring: a ring made again at the address of an
+// earlier one never shows one of its generations.
+uint64_t ringGeneration() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 // The squares of the screen a rectangle covers; empty off the screen.
 FbTiles tilesOf(const FrameBuffer* fb, const FbRect& r) {
@@ -325,9 +333,17 @@ void packedRow(const uint8_t* src, uint8_t* p, int n) {
     packedRowScalar(src, p, n);
 }
 
-void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, const uint8_t* pixels,
+// The rows of a picture in the order it is drawn: packed 3-byte rows one after the other, or a
+// ring's rows of the 32-bit form, the newest first.
+struct VectRows {
+    const uint8_t* packed;
+    const FbRing* ring;
+};
+
+void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, const VectRows& rows,
               int topDown) {
     const int w = x1 - x0, h = y1 - y0;
+    const auto packedRowOf = [&](int r) { return rows.packed + size_t(r) * size_t(w) * 3; };
     // The waterfall is drawn through here every pass: on the usual unpadded 32-bit screen the
     // rectangle is clipped once instead of testing every pixel.
     if (fb->bytesPerPixel == 4 && fb->lineLength == uint32_t(fb->width) * 4 &&
@@ -337,25 +353,37 @@ void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
             const int y = topDown ? y0 + r : y1 - 1 - r;
             if (y < 0 || y >= fb->height)
                 continue;
-            const uint8_t* src = pixels + size_t(r) * size_t(w) * 3;
             uint8_t* p = buf + size_t(y) * fb->lineLength;
-            forWritableSpans(fb, y, x0 + cFirst, x0 + cEnd, [&](int a, int b) {
-                packedRow(src + size_t(a - x0) * 3, p + size_t(a) * 4, b - a);
-            });
+            if (rows.ring) {
+                const uint32_t* src = fbRingRow(rows.ring, r);
+                forWritableSpans(fb, y, x0 + cFirst, x0 + cEnd, [&](int a, int b) {
+                    memcpy(p + size_t(a) * 4, src + (a - x0), size_t(b - a) * 4);
+                });
+            } else {
+                const uint8_t* src = packedRowOf(r);
+                forWritableSpans(fb, y, x0 + cFirst, x0 + cEnd, [&](int a, int b) {
+                    packedRow(src + size_t(a - x0) * 3, p + size_t(a) * 4, b - a);
+                });
+            }
         }
         return;
     }
     for (int r = 0; r < h; ++r) {
         const int y = topDown ? y0 + r : y1 - 1 - r;
-        const uint8_t* src = pixels + size_t(r) * size_t(w) * 3;
-        for (int c = 0; c < w; ++c, src += 3) {
+        const uint8_t* packed = rows.ring ? nullptr : packedRowOf(r);
+        const uint32_t* words = rows.ring ? fbRingRow(rows.ring, r) : nullptr;
+        for (int c = 0; c < w; ++c) {
             const int64_t o = onScreen(fb, x0 + c, y, 4);
             if (o < 0 || !fbMayWrite(fb, x0 + c, y, o))
                 continue;
             uint8_t* p = buf + o;
-            p[0] = src[0];
-            p[1] = src[1];
-            p[2] = src[2];
+            if (words) {
+                memcpy(p, words + c, 4);
+                continue;
+            }
+            p[0] = packed[3 * c];
+            p[1] = packed[3 * c + 1];
+            p[2] = packed[3 * c + 2];
             p[3] = 0;
         }
     }
@@ -402,7 +430,22 @@ FbRect areaLine(const FrameBuffer* fb, const FbCommand& c, const uint8_t* data) 
     return u.x0 < u.x1 ? u : FbRect{0, 0, 0, 0};
 }
 void drawVectCall(FrameBuffer* fb, const FbCommand& c, const uint8_t* pixels) {
-    vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], pixels, c.arg[4]);
+    vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], {pixels, nullptr}, c.arg[4]);
+}
+
+// What a ring's call records in place of its pixels. The generation changes with every change of
+// the rows and is never given twice, so two calls with the same record draw the same pixels.
+struct RingCall {
+    uint64_t ring; // the FbRing's address
+    uint64_t generation;
+    int32_t newest;
+    int32_t zero; // no padding, so that records compare byte for byte
+};
+void drawRingCall(FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
+    RingCall call;
+    memcpy(&call, data, sizeof call);
+    const auto* ring = reinterpret_cast<const FbRing*>(uintptr_t(call.ring));
+    vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], {nullptr, ring}, c.arg[4]);
 }
 FbRect areaVect(const FrameBuffer* fb, const FbCommand& c, const uint8_t*) {
     return fbReach(fb, c.arg[0], c.arg[1], c.arg[2], c.arg[3]);
@@ -423,6 +466,7 @@ FbRect coverVect(const FrameBuffer* fb, const FbCommand& c) {
 const FbDrawer kHLine = {drawHLine, areaHLine, coverHLine};
 const FbDrawer kLine = {drawLineCall, areaLine, nullptr};
 const FbDrawer kVect = {drawVectCall, areaVect, coverVect};
+const FbDrawer kRing = {drawRingCall, areaVect, coverVect};
 
 // A row joins the box of the same span and colour it continues. The boxes of a row of keys are
 // filled a row of every key at a time, so a few boxes back are looked at too: the row then draws
@@ -870,8 +914,9 @@ void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground,
     if (y0 > y1)
         std::swap(y0, y1);
     FbGuard g(fb);
+    const VectRows rows = {pixels, nullptr};
     if (toBackground) {
-        vectInto(fb, fbTarget(fb, 1, x0, y0, x1, y1), x0, y0, x1, y1, pixels, topDown);
+        vectInto(fb, fbTarget(fb, 1, x0, y0, x1, y1), x0, y0, x1, y1, rows, topDown);
         return;
     }
     // A picture too large for the record is drawn at once (the pass then copies whole).
@@ -880,7 +925,40 @@ void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground,
         &kVect, {x0, y0, x1, y1, topDown}, 0, 0, 0, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)), 0, {},
         false};
     if (fbRecord(fb, c, pixels))
-        vectInto(fb, fb->back, x0, y0, x1, y1, pixels, topDown);
+        vectInto(fb, fb->back, x0, y0, x1, y1, rows, topDown);
+}
+
+bool fbRingReset(FbRing* ring, int width, int rows) {
+    free(ring->pixels);
+    const size_t n = width > 0 && rows > 0 ? size_t(width) * size_t(rows) : 0;
+    ring->pixels = n ? static_cast<uint32_t*>(calloc(n, sizeof(uint32_t))) : nullptr;
+    ring->width = ring->pixels ? width : 0;
+    ring->rows = ring->pixels ? rows : 0;
+    ring->newest = 0;
+    ring->generation = ringGeneration();
+    return ring->pixels != nullptr;
+}
+
+uint32_t* fbRingRow(const FbRing* ring, int age) {
+    const int row = (ring->newest + ring->rows - age) % ring->rows;
+    return ring->pixels + size_t(row) * size_t(ring->width);
+}
+
+uint32_t* fbRingPush(FbRing* ring) {
+    ring->newest = (ring->newest + 1) % ring->rows;
+    ring->generation = ringGeneration();
+    return fbRingRow(ring, 0);
+}
+
+void DrawRing(int x0, int y0, const FbRing* ring, FrameBuffer* fb, int topDown) {
+    if (!ring->pixels)
+        return;
+    FbGuard g(fb);
+    const RingCall call = {uint64_t(reinterpret_cast<uintptr_t>(ring)), ring->generation, ring->newest, 0};
+    const FbCommand c = {&kRing, {x0, y0, x0 + ring->width, y0 + ring->rows, topDown}, 0, 0, 0, sizeof call, 0, {},
+                         false};
+    if (fbRecord(fb, c, &call))
+        vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], {nullptr, ring}, topDown);
 }
 
 void fbPackRow(const uint8_t* src, uint8_t* dst, int n, FbRowPath path) {

@@ -186,6 +186,29 @@ void DrawPolyline(const FbPoint* points, int n, uint8_t red, uint8_t green, uint
 void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground, const uint8_t* pixels,
               int topDown);
 
+// Rows of pixels in the 32-bit form (blue, green, red, 0 as a 32-bit screen holds them) kept as a
+// ring: a new row takes the place of the oldest, so that a picture scrolling a row a pass moves
+// no pixel and is never converted.
+struct FbRing {
+    uint32_t* pixels = nullptr; // `rows` rows of `width` pixels
+    int32_t width = 0, rows = 0;
+    int32_t newest = 0;       // the row written last
+    uint64_t generation = 0;  // taken afresh from one counter of the process at every change of the rows
+};
+// Makes the ring `rows` rows of `width` black pixels, the newest being the first; false (and an
+// empty ring) when the memory is not there.
+bool fbRingReset(FbRing* ring, int width, int rows);
+// The row `age` rows older than the newest (0 .. rows - 1).
+uint32_t* fbRingRow(const FbRing* ring, int age);
+// Makes the oldest row the newest and returns it, still holding the oldest line: the caller
+// writes it before the ring is drawn.
+uint32_t* fbRingPush(FbRing* ring);
+// The ring's rows, the newest first, into the rectangle of ring->width x ring->rows at (x0, y0),
+// as DrawVect draws the same pixels packed; topDown == 0 puts the newest row at the bottom. The
+// call is recorded by the ring's place, newest row and generation instead of its pixels, which
+// are read when the call is drawn: the ring stays as it is until fbRealize.
+void DrawRing(int x0, int y0, const FbRing* ring, FrameBuffer* fb, int topDown);
+
 // Packed 3-byte pixels to n pixels of the 32-bit form (the fourth byte 0), as DrawVect puts them
 // on a 32-bit screen. `best` takes the processor's fastest way, `words` the one every processor has.
 enum class FbRowPath { best, words };

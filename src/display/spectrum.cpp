@@ -22,7 +22,7 @@ int borderLeft = 70, borderRight = 40, borderTop = 60, borderBottom = 50;
 int r_x, bound_left, bound_right;
 int graphH, graph_Start, b_top, r_y, b_bottom;
 int waterfall_Start, w_waterfall, h_waterfall, size_waterfall;
-uint8_t* vectWaterfall = nullptr;
+FbRing vectWaterfall;
 double ThrValColor[17] = {0,     6.25, 12.5,  18.75, 25,    31.25, 37.5,  43.75, 50,
                           56.25, 62.5, 68.75, 75,    81.25, 87.5,  93.75, 100};
 const int ColorVect_R[17] = {0, 0, 0, 0, 2, 7, 59, 139, 219, 238, 253, 252, 250, 243, 250, 255, 255};
@@ -151,11 +151,9 @@ void InitGrid(Works* works) {
     b_bottom = r_y * divY + b_top;
     h_waterfall = above ? b_bottom - graph_Start : graphH;
     w_waterfall = bound_right - borderLeft;
-    size_waterfall = w_waterfall * h_waterfall * 3;
+    size_waterfall = w_waterfall * h_waterfall * 4;
 
-    free(vectWaterfall);
-    vectWaterfall = static_cast<uint8_t*>(calloc(size_waterfall, 1));
-    if (!vectWaterfall)
+    if (!fbRingReset(&vectWaterfall, w_waterfall, h_waterfall))
         platErr(" _____________Waterfall Memora Esaurita!!!!\n");
 }
 
@@ -210,8 +208,8 @@ void CalcColorThrMode(Works* works, uint8_t* red, uint8_t* green, uint8_t* blue,
 
 void DrawWaterfall(Works* works, double offset) {
     FrameBuffer* fb = works->fb;
-    uint8_t* buf = vectWaterfall;
-    if (!buf || !fb)
+    FbRing* ring = &vectWaterfall;
+    if (!ring->pixels || !fb)
         return;
     char text[16];
     snprintf(text, sizeof text, "%d", levelLabel(works->wtMaxVal.load()));
@@ -219,9 +217,13 @@ void DrawWaterfall(Works* works, double offset) {
     snprintf(text, sizeof text, "%d", levelLabel(works->wtMinVal.load()));
     putString(6, bound_left - 35, waterfall_Start + graphH - 10, text, r_font, g_font, b_font, fb);
 
-    const int w = w_waterfall;
-    const int rowBytes = w * 3;
-    memmove(buf + rowBytes, buf, size_t(rowBytes) * (h_waterfall - 1));
+    // The new line takes the oldest row and starts as the last line: a column no point writes
+    // (column 0 when the first point is not above the start value) keeps what it showed.
+    const int w = ring->width;
+    uint32_t* row = fbRingPush(ring);
+    if (ring->rows > 1)
+        memcpy(row, fbRingRow(ring, 1), size_t(w) * sizeof *row);
+    uint8_t* buf = reinterpret_cast<uint8_t*>(row); // blue, green, red, 0 per pixel
 
     int first;
     int n = shownPoints(works, &first);
@@ -229,7 +231,7 @@ void DrawWaterfall(Works* works, double offset) {
     int prevCol = 0;
     double prevVal = 0;
     int lastWritten = -1;
-    uint8_t c[3] = {0, 0, 0}; // blue, green, red as stored
+    uint8_t c[4] = {0, 0, 0, 0}; // blue, green, red as stored
     const double* xs = pointXs(n);
     for (int i = 0; line && i + 1 < n; ++i) {
         double v = line[first + i] + offset;
@@ -241,17 +243,16 @@ void DrawWaterfall(Works* works, double offset) {
         }
         for (int k = prevCol + 1; k < col; ++k)
             for (int ch = 0; ch < 3; ++ch)
-                buf[3 * k + ch] = uint8_t((buf[3 * (k - 1) + ch] + c[ch]) / 2);
-        memcpy(buf + 3 * col, c, 3);
+                buf[4 * k + ch] = uint8_t((buf[4 * (k - 1) + ch] + c[ch]) / 2);
+        memcpy(buf + 4 * col, c, 4);
         lastWritten = std::max(lastWritten, col);
         prevCol = col;
         prevVal = v;
     }
     for (int k = lastWritten + 1; k < w; ++k)
-        memcpy(buf + 3 * k, c, 3);
+        memcpy(buf + 4 * k, c, 4);
 
-    DrawVect(borderLeft, waterfall_Start, bound_right, waterfall_Start + h_waterfall, fb, 0, buf,
-             works->wtScroll.load() != 0);
+    DrawRing(borderLeft, waterfall_Start, ring, fb, works->wtScroll.load() != 0);
 }
 
 void DrawGrid(Works* works, double offset) {

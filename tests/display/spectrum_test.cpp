@@ -25,10 +25,10 @@ Rgb pixel(const MemFb& m, const uint8_t* buf, int x, int y) {
     return pixelOf(m.fb, buf, x, y);
 }
 
-// A column of the waterfall's newest row (bytes blue, green, red).
+// A column of the waterfall's newest row (bytes blue, green, red, 0).
 Rgb wfColumn(int col) {
-    const uint8_t* p = vectWaterfall + 3 * col;
-    return {p[2], p[1], p[0]};
+    const uint32_t px = fbRingRow(&vectWaterfall, 0)[col];
+    return {uint8_t(px >> 16), uint8_t(px >> 8), uint8_t(px)};
 }
 
 const Rgb kGrey{120, 120, 120};
@@ -89,18 +89,21 @@ TEST_F(SpectrumTest, LayoutFollowsScreenAndWaterfallSettings) {
             EXPECT_EQ(waterfall_Start, c.waterfall_Start);
             EXPECT_EQ(h_waterfall, c.h_waterfall);
             EXPECT_EQ(w_waterfall, 688);
-            EXPECT_EQ(size_waterfall, 688 * c.h_waterfall * 3);
-            ASSERT_NE(vectWaterfall, nullptr);
+            EXPECT_EQ(size_waterfall, 688 * c.h_waterfall * 4);
+            ASSERT_NE(vectWaterfall.pixels, nullptr);
+            EXPECT_EQ(vectWaterfall.width, 688);
+            EXPECT_EQ(vectWaterfall.rows, c.h_waterfall);
         }
     }
 }
 
 TEST_F(SpectrumTest, NewLayoutStartsWithBlackWaterfall) {
     setScreen(4, 0x01);
-    memset(vectWaterfall, 0x7F, size_waterfall);
+    memset(vectWaterfall.pixels, 0x7F, size_t(size_waterfall));
     setScreen(4, 0x01);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vectWaterfall.pixels);
     for (int i = 0; i < size_waterfall; ++i)
-        ASSERT_EQ(vectWaterfall[i], 0) << "byte " << i;
+        ASSERT_EQ(bytes[i], 0) << "byte " << i;
 }
 
 TEST_F(SpectrumTest, PointsMapOntoTheGraph) {
@@ -426,8 +429,7 @@ TEST_F(SpectrumTest, WaterfallScrollsOneRowPerPassInEitherDirection) {
 
 TEST_F(SpectrumTest, NoWaterfallBufferNoWaterfall) {
     setScreen(4, 0x00);
-    free(vectWaterfall);
-    vectWaterfall = nullptr;
+    fbRingReset(&vectWaterfall, 0, 0);
     mem.fill(0x22);
     fillLine(-40);
     DrawWaterfall(w.get(), 0);

@@ -140,20 +140,6 @@ bool sameCall(const FbCommand& a, const uint8_t* aData, const FbCommand& b, cons
            (a.length == 0 || memcmp(aData, bData, a.length) == 0);
 }
 
-// Compares this pass's calls with the last frame's at the same places and finds their areas.
-// Done once the pass has recorded everything: until then a call may still be joined by one that
-// continues it (the next row of a filled box, the next segment of a trace).
-void settle(FrameBuffer* fb) {
-    const size_t m = fb->pass == FbPass::changes ? fb->prev.size() : 0;
-    for (size_t i = 0; i < fb->cur.size(); ++i) {
-        FbCommand& c = fb->cur[i];
-        const uint8_t* bytes = inputOf(fb->curData, c);
-        const bool same = i < m && sameCall(c, bytes, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
-        c.redraw = !same;
-        c.tiles = same ? fb->prev[i].tiles : tilesOf(fb, c.drawer->area(fb, c, bytes));
-    }
-}
-
 // Whether this pass records calls that may be joined.
 bool joining(const FrameBuffer* fb) {
     return fb->pass != FbPass::idle && !fb->lost && !fb->cur.empty();
@@ -177,8 +163,10 @@ void drawWholeSoFar(FrameBuffer* fb) {
 void keepList(FrameBuffer* fb, bool valid) {
     std::swap(fb->cur, fb->prev);
     std::swap(fb->curData, fb->prevData);
+    std::swap(fb->curColumns, fb->prevColumns);
     fb->cur.clear();
     fb->curData.clear();
+    fb->curColumns.clear();
     fb->listValid = valid;
     fb->pass = FbPass::idle;
 }
@@ -275,9 +263,24 @@ void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
     }
 }
 
+// Whether every square a segment on the screen passes through is drawn again: a changed trace's
+// segments are, and they are then walked without the test of each pixel.
+bool segmentInDamage(const FrameBuffer* fb, int x0, int y0, int x1, int y1) {
+    const int xa = std::min(x0, x1), xb = std::max(x0, x1), ya = std::min(y0, y1), yb = std::max(y0, y1);
+    const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
+    if (!(unsigned(xa) < width && unsigned(xb) < width && unsigned(ya) < height && unsigned(yb) < height))
+        return false;
+    const unsigned across = unsigned(tilesAcross(fb));
+    for (unsigned ty = unsigned(ya) / kFbTile; ty <= unsigned(yb) / kFbTile; ++ty)
+        for (unsigned tx = unsigned(xa) / kFbTile; tx <= unsigned(xb) / kFbTile; ++tx)
+            if (!fb->damage[ty * across + tx])
+                return false;
+    return true;
+}
+
 void lineInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
               uint8_t blue) {
-    if (fb->clipped)
+    if (fb->clipped && !segmentInDamage(fb, x0, y0, x1, y1))
         lineWalk<true>(fb, buf, x0, y0, x1, y1, red, green, blue);
     else
         lineWalk<false>(fb, buf, x0, y0, x1, y1, red, green, blue);
@@ -511,40 +514,100 @@ bool joinTrace(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t red, uin
     return true;
 }
 
-// The squares a call reaches into: a trace's segment by segment, since one that crosses the screen
-// changes only where it moved. A trace has a thousand segments, each within a square or two.
-void markCall(Damage& d, const FbCommand& c, const uint8_t* data) {
+// A trace's squares column by column: per column of squares, the rows from the first to the last
+// its segments reach. A trace has a thousand segments, each within a square or two, and its
+// segments within one column follow each other, so these are the squares the segments reach one
+// by one. False, with nothing kept, when a segment leaves the screen (it then reaches whole rows).
+bool traceColumns(FrameBuffer* fb, FbCommand& c, const uint8_t* data) {
+    const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
+    const unsigned across = unsigned(tilesAcross(fb));
+    thread_local std::vector<int16_t> first, last;
+    first.assign(across, INT16_MAX);
+    last.assign(across, -1);
+    unsigned tx0 = UINT_MAX, tx1 = 0;
+    bool onScreen = true;
+    forSegments(c, data, [&](int x0, int y0, int x1, int y1) __attribute__((always_inline)) {
+        const int xa = std::min(x0, x1), xb = std::max(x0, x1), ya = std::min(y0, y1), yb = std::max(y0, y1);
+        // Negative coordinates turn into large ones, so this finds a segment wholly on the screen.
+        if (!(unsigned(xa) < width && unsigned(xb) < width && unsigned(ya) < height && unsigned(yb) < height)) {
+            onScreen = false;
+            return;
+        }
+        const unsigned ax = unsigned(xa) / kFbTile, bx = unsigned(xb) / kFbTile;
+        const int16_t ay = int16_t(unsigned(ya) / kFbTile), by = int16_t(unsigned(yb) / kFbTile);
+        for (unsigned tx = ax; tx <= bx; ++tx) {
+            first[tx] = std::min(first[tx], ay);
+            last[tx] = std::max(last[tx], by);
+        }
+        tx0 = std::min(tx0, ax);
+        tx1 = std::max(tx1, bx + 1);
+    });
+    if (!onScreen)
+        return false;
+    int16_t ty0 = INT16_MAX, ty1 = 0;
+    c.columns = uint32_t(fb->curColumns.size());
+    for (unsigned tx = tx0; tx < tx1; ++tx) {
+        fb->curColumns.push_back(first[tx]);
+        fb->curColumns.push_back(int16_t(last[tx] + 1));
+        ty0 = std::min(ty0, first[tx]);
+        ty1 = std::max(ty1, int16_t(last[tx] + 1));
+    }
+    c.tiles = tx0 < tx1 ? FbTiles{int16_t(tx0), ty0, int16_t(tx1), ty1} : FbTiles{0, 0, 0, 0};
+    return true;
+}
+
+// Compares this pass's calls with the last frame's at the same places and finds their areas.
+// Done once the pass has recorded everything: until then a call may still be joined by one that
+// continues it (the next row of a filled box, the next segment of a trace).
+void settle(FrameBuffer* fb) {
+    const size_t m = fb->pass == FbPass::changes ? fb->prev.size() : 0;
+    for (size_t i = 0; i < fb->cur.size(); ++i) {
+        FbCommand& c = fb->cur[i];
+        const uint8_t* bytes = inputOf(fb->curData, c);
+        const bool same = i < m && sameCall(c, bytes, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
+        c.redraw = !same;
+        c.columns = kFbNoColumns;
+        if (same) {
+            const FbCommand& p = fb->prev[i];
+            c.tiles = p.tiles;
+            if (p.columns != kFbNoColumns) {
+                c.columns = uint32_t(fb->curColumns.size());
+                const auto from = fb->prevColumns.begin() + p.columns;
+                fb->curColumns.insert(fb->curColumns.end(), from, from + 2 * (p.tiles.tx1 - p.tiles.tx0));
+            }
+        } else if (c.drawer != &kLine || !traceColumns(fb, c, bytes)) {
+            c.tiles = tilesOf(fb, c.drawer->area(fb, c, bytes));
+        }
+    }
+}
+
+// The squares a call reaches into: a trace's column by column as traceColumns found them, or
+// segment by segment where it leaves the screen, since one that crosses the screen changes only
+// where it moved.
+void markCall(Damage& d, const FbCommand& c, const uint8_t* data, const std::vector<int16_t>& columns) {
     if (c.drawer != &kLine) {
         d.mark(c.tiles);
         return;
     }
-    const FrameBuffer* fb = d.fb;
     uint8_t* const squares = d.fb->damage.data();
     const size_t across = size_t(d.across);
-    const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
-    unsigned tx0 = UINT_MAX, ty0 = UINT_MAX, tx1 = 0, ty1 = 0; // the squares of the on-screen segments
-    forSegments(c, data, [&](int x0, int y0, int x1, int y1) __attribute__((always_inline)) {
-        const int xa = std::min(x0, x1), xb = std::max(x0, x1), ya = std::min(y0, y1), yb = std::max(y0, y1);
-        // Negative coordinates turn into large ones, so this finds a segment wholly on the screen.
-        if (unsigned(xa) < width && unsigned(xb) < width && unsigned(ya) < height && unsigned(yb) < height) {
-            const unsigned ax = unsigned(xa) / kFbTile, bx = unsigned(xb) / kFbTile;
-            const unsigned ay = unsigned(ya) / kFbTile, by = unsigned(yb) / kFbTile;
-            for (unsigned ty = ay; ty <= by; ++ty)
-                for (unsigned tx = ax; tx <= bx; ++tx)
-                    squares[ty * across + tx] = kDrawn;
-            tx0 = std::min(tx0, ax);
-            tx1 = std::max(tx1, bx + 1);
-            ty0 = std::min(ty0, ay);
-            ty1 = std::max(ty1, by + 1);
-        } else {
-            d.mark(tilesOf(fb, fbReach(fb, xa, ya, int64_t(xb) + 1, int64_t(yb) + 1)));
-        }
-    });
-    if (tx0 < tx1) {
-        d.box = {std::min(d.box.tx0, int16_t(tx0)), std::min(d.box.ty0, int16_t(ty0)),
-                 std::max(d.box.tx1, int16_t(tx1)), std::max(d.box.ty1, int16_t(ty1))};
+    if (c.columns != kFbNoColumns) {
+        const FbTiles& t = c.tiles;
+        if (t.tx0 >= t.tx1)
+            return;
+        const int16_t* rows = columns.data() + c.columns;
+        for (int tx = t.tx0; tx < t.tx1; ++tx, rows += 2)
+            for (int ty = rows[0]; ty < rows[1]; ++ty)
+                squares[size_t(ty) * across + size_t(tx)] = kDrawn;
+        d.box = {std::min(d.box.tx0, t.tx0), std::min(d.box.ty0, t.ty0), std::max(d.box.tx1, t.tx1),
+                 std::max(d.box.ty1, t.ty1)};
         d.any = true;
+        return;
     }
+    forSegments(c, data, [&](int x0, int y0, int x1, int y1) {
+        const int xa = std::min(x0, x1), xb = std::max(x0, x1), ya = std::min(y0, y1), yb = std::max(y0, y1);
+        d.mark(tilesOf(d.fb, fbReach(d.fb, xa, ya, int64_t(xb) + 1, int64_t(yb) + 1)));
+    });
 }
 
 // Draws again, inside the squares the calls that differ from the last frame's reach into, every
@@ -560,9 +623,9 @@ bool drawChanges(FrameBuffer* fb, FbTiles* box) {
         if (i < n && i < m && !fb->cur[i].redraw)
             continue;
         if (i < n)
-            markCall(d, fb->cur[i], inputOf(fb->curData, fb->cur[i]));
+            markCall(d, fb->cur[i], inputOf(fb->curData, fb->cur[i]), fb->curColumns);
         if (i < m)
-            markCall(d, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
+            markCall(d, fb->prev[i], inputOf(fb->prevData, fb->prev[i]), fb->prevColumns);
     }
     if (!d.any)
         return false;
@@ -771,6 +834,7 @@ void fbSetBack(FrameBuffer* fb) {
     const bool lastFrame = (fb->pass == FbPass::idle && fb->listValid) || fb->pass == FbPass::changes;
     fb->cur.clear();
     fb->curData.clear();
+    fb->curColumns.clear();
     fb->lost = false;
     if (lastFrame && !fb->fullCopy && !fb->backgroundChanged) {
         fb->pass = FbPass::changes;

@@ -34,6 +34,7 @@ struct FbDrawer {
 
 // One drawing call into the back buffer, as a pass recorded it. Two calls with the same drawer,
 // arguments, colour and input bytes draw the same pixels over the same picture.
+constexpr uint32_t kFbNoColumns = UINT32_MAX;
 struct FbCommand {
     const FbDrawer* drawer;
     int32_t arg[5];
@@ -42,6 +43,9 @@ struct FbCommand {
     uint32_t data;   // where fbRecord keeps them in the pass's store
     FbTiles tiles;   // fbRealize: the squares of kFbTile pixels that drawer->area gives covers
     bool redraw;     // fbRealize: drawn again (reaches into a square where the frame changed)
+    // fbRealize: for a trace on the screen, where its rows of squares begin in the list's store of
+    // columns: per column of `tiles`, the first and the end row of squares its segments reach.
+    uint32_t columns = kFbNoColumns;
 };
 
 // How the current pass composes the back buffer.
@@ -87,6 +91,7 @@ struct FrameBuffer {
     uint32_t maxBytes = 4u << 20;     // input bytes one pass may record
     std::vector<FbCommand> cur, prev; // this pass's calls, the last frame's
     std::vector<uint8_t> curData, prevData; // their input bytes
+    std::vector<int16_t> curColumns, prevColumns; // their traces' rows of squares (FbCommand::columns)
     std::vector<uint8_t> damage;            // per square of kFbTile pixels: drawn again this pass
     bool clipped = false;                   // fbRealize: calls write only into squares of `damage`
     void (*shown)() = nullptr;              // told after fbRealize changed pixels of the screen

@@ -181,29 +181,43 @@ SpectrumPoint CalculatePoint(double bottomDbm, double topDbm, int index, double 
     return {pointX(index), pointY(bottomDbm, topDbm, value)};
 }
 
+namespace {
+
+// CalcColorThrMode's colour as the waterfall keeps it: blue, green, red, 0 from the low byte up.
+uint32_t colourWord(double lo, double hi, double value) {
+    const auto word = [](int r, int g, int b) { return uint32_t(uint8_t(b)) | uint32_t(uint8_t(g)) << 8 | uint32_t(uint8_t(r)) << 16; };
+    const double p = (value - lo) * 100.0 / (hi - lo);
+    if (!(p > 0))
+        return word(ColorVect_R[0], ColorVect_G[0], ColorVect_B[0]);
+    if (p >= 100)
+        return word(ColorVect_R[16], ColorVect_G[16], ColorVect_B[16]);
+    // The steps are 6.25 apart: the quotient finds the step, the table's bounds settle it where the
+    // quotient rounds across one.
+    int k = std::clamp(int(p / 6.25), 0, 15);
+    while (k < 15 && !(p < ThrValColor[k + 1]))
+        ++k;
+    while (k > 0 && p < ThrValColor[k])
+        --k;
+    // The slope per percent comes first, then the distance: the truncation depends on that order
+    // (183 - 110 / 6.25 * 5.625 gives 83, not 84).
+    const double d = p - ThrValColor[k];
+    return word(int(ColorVect_R[k] + kSlope.r[k] * d), int(ColorVect_G[k] + kSlope.g[k] * d),
+                int(ColorVect_B[k] + kSlope.b[k] * d));
+}
+
+// The average of two colours, each channel truncated: (a + b) / 2 = a / 2 + b / 2 + the carry of
+// their low bits, which keeps each channel inside its byte.
+uint32_t halfWay(uint32_t a, uint32_t b) {
+    return ((a >> 1) & 0x7F7F7F7Fu) + ((b >> 1) & 0x7F7F7F7Fu) + (a & b & 0x01010101u);
+}
+
+} // namespace
+
 void CalcColorThrMode(Works* works, uint8_t* red, uint8_t* green, uint8_t* blue, double value) {
-    double lo = works->wtMinVal.load(), hi = works->wtMaxVal.load();
-    double p = (value - lo) * 100.0 / (hi - lo);
-    int k;
-    if (!(p > 0)) {
-        k = 0;
-    } else if (p >= 100) {
-        k = 16;
-    } else {
-        k = 0;
-        while (k < 15 && !(p < ThrValColor[k + 1]))
-            ++k;
-        // The slope per percent comes first, then the distance: the truncation depends on that order
-        // (183 - 110 / 6.25 * 5.625 gives 83, not 84).
-        const double d = p - ThrValColor[k];
-        *red = uint8_t(int(ColorVect_R[k] + kSlope.r[k] * d));
-        *green = uint8_t(int(ColorVect_G[k] + kSlope.g[k] * d));
-        *blue = uint8_t(int(ColorVect_B[k] + kSlope.b[k] * d));
-        return;
-    }
-    *red = uint8_t(ColorVect_R[k]);
-    *green = uint8_t(ColorVect_G[k]);
-    *blue = uint8_t(ColorVect_B[k]);
+    const uint32_t c = colourWord(works->wtMinVal.load(), works->wtMaxVal.load(), value);
+    *blue = uint8_t(c);
+    *green = uint8_t(c >> 8);
+    *red = uint8_t(c >> 16);
 }
 
 void DrawWaterfall(Works* works, double offset) {
@@ -223,34 +237,32 @@ void DrawWaterfall(Works* works, double offset) {
     uint32_t* row = fbRingPush(ring);
     if (ring->rows > 1)
         memcpy(row, fbRingRow(ring, 1), size_t(w) * sizeof *row);
-    uint8_t* buf = reinterpret_cast<uint8_t*>(row); // blue, green, red, 0 per pixel
 
     int first;
     int n = shownPoints(works, &first);
     const float* line = spectrumLine(works);
+    const double lo = works->wtMinVal.load(), hi = works->wtMaxVal.load();
     int prevCol = 0;
     double prevVal = 0;
     int lastWritten = -1;
-    uint8_t c[4] = {0, 0, 0, 0}; // blue, green, red as stored
+    uint32_t c = 0;
     const double* xs = pointXs(n);
     for (int i = 0; line && i + 1 < n; ++i) {
         double v = line[first + i] + offset;
-        CalcColorThrMode(works, &c[2], &c[1], &c[0], v);
+        c = colourWord(lo, hi, v);
         int col = int(xs[i]) - borderLeft;
         if (col == prevCol && v <= prevVal) {
             prevVal = v;
             continue;
         }
         for (int k = prevCol + 1; k < col; ++k)
-            for (int ch = 0; ch < 3; ++ch)
-                buf[4 * k + ch] = uint8_t((buf[4 * (k - 1) + ch] + c[ch]) / 2);
-        memcpy(buf + 4 * col, c, 4);
+            row[k] = halfWay(row[k - 1], c);
+        row[col] = c;
         lastWritten = std::max(lastWritten, col);
         prevCol = col;
         prevVal = v;
     }
-    for (int k = lastWritten + 1; k < w; ++k)
-        memcpy(buf + 4 * k, c, 4);
+    std::fill(row + lastWritten + 1, row + w, c);
 
     DrawRing(borderLeft, waterfall_Start, ring, fb, works->wtScroll.load() != 0);
 }

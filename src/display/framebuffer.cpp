@@ -263,16 +263,29 @@ void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
     }
 }
 
-// Whether every square a segment on the screen passes through is drawn again: a changed trace's
-// segments are, and they are then walked without the test of each pixel.
-bool segmentInDamage(const FrameBuffer* fb, int x0, int y0, int x1, int y1) {
+// The squares [ax, bx] x [ay, by] of a segment wholly on the screen; false for one that is not.
+struct SegmentSquares {
+    unsigned ax, ay, bx, by;
+};
+inline bool segmentSquares(const FrameBuffer* fb, int x0, int y0, int x1, int y1, SegmentSquares* s) {
     const int xa = std::min(x0, x1), xb = std::max(x0, x1), ya = std::min(y0, y1), yb = std::max(y0, y1);
+    // Negative coordinates turn into large ones, so one comparison each finds a point off the screen.
     const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
     if (!(unsigned(xa) < width && unsigned(xb) < width && unsigned(ya) < height && unsigned(yb) < height))
         return false;
+    *s = {unsigned(xa) / kFbTile, unsigned(ya) / kFbTile, unsigned(xb) / kFbTile, unsigned(yb) / kFbTile};
+    return true;
+}
+
+// Whether every square a segment on the screen passes through is drawn again: a changed trace's
+// segments are, and they are then walked without the test of each pixel.
+bool segmentInDamage(const FrameBuffer* fb, int x0, int y0, int x1, int y1) {
+    SegmentSquares s;
+    if (!segmentSquares(fb, x0, y0, x1, y1, &s))
+        return false;
     const unsigned across = unsigned(tilesAcross(fb));
-    for (unsigned ty = unsigned(ya) / kFbTile; ty <= unsigned(yb) / kFbTile; ++ty)
-        for (unsigned tx = unsigned(xa) / kFbTile; tx <= unsigned(xb) / kFbTile; ++tx)
+    for (unsigned ty = s.ay; ty <= s.by; ++ty)
+        for (unsigned tx = s.ax; tx <= s.bx; ++tx)
             if (!fb->damage[ty * across + tx])
                 return false;
     return true;
@@ -519,7 +532,6 @@ bool joinTrace(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t red, uin
 // segments within one column follow each other, so these are the squares the segments reach one
 // by one. False, with nothing kept, when a segment leaves the screen (it then reaches whole rows).
 bool traceColumns(FrameBuffer* fb, FbCommand& c, const uint8_t* data) {
-    const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
     const unsigned across = unsigned(tilesAcross(fb));
     thread_local std::vector<int16_t> first, last;
     first.assign(across, INT16_MAX);
@@ -527,20 +539,17 @@ bool traceColumns(FrameBuffer* fb, FbCommand& c, const uint8_t* data) {
     unsigned tx0 = UINT_MAX, tx1 = 0;
     bool onScreen = true;
     forSegments(c, data, [&](int x0, int y0, int x1, int y1) __attribute__((always_inline)) {
-        const int xa = std::min(x0, x1), xb = std::max(x0, x1), ya = std::min(y0, y1), yb = std::max(y0, y1);
-        // Negative coordinates turn into large ones, so this finds a segment wholly on the screen.
-        if (!(unsigned(xa) < width && unsigned(xb) < width && unsigned(ya) < height && unsigned(yb) < height)) {
+        SegmentSquares q;
+        if (!segmentSquares(fb, x0, y0, x1, y1, &q)) {
             onScreen = false;
             return;
         }
-        const unsigned ax = unsigned(xa) / kFbTile, bx = unsigned(xb) / kFbTile;
-        const int16_t ay = int16_t(unsigned(ya) / kFbTile), by = int16_t(unsigned(yb) / kFbTile);
-        for (unsigned tx = ax; tx <= bx; ++tx) {
-            first[tx] = std::min(first[tx], ay);
-            last[tx] = std::max(last[tx], by);
+        for (unsigned tx = q.ax; tx <= q.bx; ++tx) {
+            first[tx] = std::min(first[tx], int16_t(q.ay));
+            last[tx] = std::max(last[tx], int16_t(q.by));
         }
-        tx0 = std::min(tx0, ax);
-        tx1 = std::max(tx1, bx + 1);
+        tx0 = std::min(tx0, q.ax);
+        tx1 = std::max(tx1, q.bx + 1);
     });
     if (!onScreen)
         return false;
@@ -1019,8 +1028,8 @@ void DrawRing(int x0, int y0, const FbRing* ring, FrameBuffer* fb, int topDown) 
         return;
     FbGuard g(fb);
     const RingCall call = {uint64_t(reinterpret_cast<uintptr_t>(ring)), ring->generation, ring->newest, 0};
-    const FbCommand c = {&kRing, {x0, y0, x0 + ring->width, y0 + ring->rows, topDown}, 0, 0, 0, sizeof call, 0, {},
-                         false};
+    const FbCommand c = {
+        &kRing, {x0, y0, x0 + ring->width, y0 + ring->rows, topDown}, 0, 0, 0, sizeof call, 0, {}, false};
     if (fbRecord(fb, c, &call))
         vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], {nullptr, ring}, topDown);
 }

@@ -185,7 +185,9 @@ namespace {
 
 // CalcColorThrMode's colour as the waterfall keeps it: blue, green, red, 0 from the low byte up.
 uint32_t colourWord(double lo, double hi, double value) {
-    const auto word = [](int r, int g, int b) { return uint32_t(uint8_t(b)) | uint32_t(uint8_t(g)) << 8 | uint32_t(uint8_t(r)) << 16; };
+    const auto word = [](int r, int g, int b) {
+        return uint32_t(uint8_t(b)) | uint32_t(uint8_t(g)) << 8 | uint32_t(uint8_t(r)) << 16;
+    };
     const double p = (value - lo) * 100.0 / (hi - lo);
     if (!(p > 0))
         return word(ColorVect_R[0], ColorVect_G[0], ColorVect_B[0]);

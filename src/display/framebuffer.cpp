@@ -638,8 +638,15 @@ bool drawChanges(FrameBuffer* fb, FbTiles* box) {
     }
     if (!d.any)
         return false;
-    for (FbCommand& c : fb->cur)
+    // A call that differs from the last frame's has had every square it reaches into marked above:
+    // it is drawn without the test of each pixel.
+    thread_local std::vector<uint8_t> differs;
+    differs.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        FbCommand& c = fb->cur[i];
+        differs[i] = c.redraw;
         c.redraw = d.meets(c.tiles);
+    }
     // The background is not put back where a call drawn again paints every pixel anyway.
     for (const FbCommand& c : fb->cur) {
         if (!c.redraw || !c.drawer->cover)
@@ -658,10 +665,12 @@ bool drawChanges(FrameBuffer* fb, FbTiles* box) {
     }
     forDamagedRows(fb, d.box, false,
                    [&](size_t o, size_t bytes) { memcpy(fb->back + o, fb->background + o, bytes); });
-    fb->clipped = true;
-    for (const FbCommand& c : fb->cur)
+    for (size_t i = 0; i < n; ++i) {
+        const FbCommand& c = fb->cur[i];
+        fb->clipped = !differs[i];
         if (c.redraw)
             c.drawer->draw(fb, c, inputOf(fb->curData, c));
+    }
     fb->clipped = false;
     *box = d.box;
     return true;

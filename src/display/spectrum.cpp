@@ -193,9 +193,9 @@ uint32_t colourWord(double lo, double hi, double value) {
         return word(ColorVect_R[0], ColorVect_G[0], ColorVect_B[0]);
     if (p >= 100)
         return word(ColorVect_R[16], ColorVect_G[16], ColorVect_B[16]);
-    // The steps are 6.25 apart: the quotient finds the step, the table's bounds settle it where the
-    // quotient rounds across one.
-    int k = std::clamp(int(p / 6.25), 0, 15);
+    // The steps are 6.25 apart: p / 6.25 finds the step, the table's bounds settle it where the
+    // product rounds across one.
+    int k = std::clamp(int(p * 0.16), 0, 15);
     while (k < 15 && !(p < ThrValColor[k + 1]))
         ++k;
     while (k > 0 && p < ThrValColor[k])

@@ -251,12 +251,14 @@ void DrawWaterfall(Works* works, double offset) {
     const double* xs = pointXs(n);
     for (int i = 0; line && i + 1 < n; ++i) {
         double v = line[first + i] + offset;
-        c = colourWord(lo, hi, v);
         int col = int(xs[i]) - borderLeft;
         if (col == prevCol && v <= prevVal) {
             prevVal = v;
+            if (i + 2 == n) // the last point's colour fills the rest of the row all the same
+                c = colourWord(lo, hi, v);
             continue;
         }
+        c = colourWord(lo, hi, v);
         for (int k = prevCol + 1; k < col; ++k)
             row[k] = halfWay(row[k - 1], c);
         row[col] = c;

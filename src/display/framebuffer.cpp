@@ -218,7 +218,7 @@ void hlineInto(const FrameBuffer* fb, uint8_t* buf, int xStart, int y, int xEnd,
 // The walk is made twice, with and without the test of the changed squares, so that a pass that
 // draws whole frames pays nothing for it.
 template <bool kClipped>
-void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
+inline __attribute__((always_inline)) void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
               uint8_t blue) {
     const uint32_t bpp = fb->bytesPerPixel;
     int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
@@ -431,6 +431,14 @@ template <class F> void forSegments(const FbCommand& c, const uint8_t* data, F&&
 }
 
 void drawLineCall(FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
+    // A changed trace is drawn whole, a thousand short segments: the walk without the test of
+    // each pixel is made inside the loop over them.
+    if (!fb->clipped) {
+        forSegments(c, data, [&](int x0, int y0, int x1, int y1) __attribute__((always_inline)) {
+            lineWalk<false>(fb, fb->back, x0, y0, x1, y1, c.red, c.green, c.blue);
+        });
+        return;
+    }
     forSegments(c, data, [&](int x0, int y0, int x1, int y1) {
         lineInto(fb, fb->back, x0, y0, x1, y1, c.red, c.green, c.blue);
     });

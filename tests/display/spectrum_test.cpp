@@ -389,6 +389,22 @@ TEST_F(SpectrumTest, ScreenFiveWaterfallRowInterpolatesBetweenPoints) {
         EXPECT_EQ(wfColumn(col), (Rgb{219, 213, 3})) << "column " << col;
 }
 
+TEST_F(SpectrumTest, AColumnNoPointWritesKeepsTheLastLine) {
+    setScreen(4, 0x01);
+    w->wtScroll = 1; // the newest line at the top, row 160
+    fillLine(-140);
+    line[0] = 10; // above 0 dBm: the first point writes column 0 (white)
+    DrawWaterfall(w.get(), 0);
+    ASSERT_EQ(wfColumn(0), kWhite);
+    line[0] = -90; // not above 0 dBm: column 0 is left to the last line
+    DrawWaterfall(w.get(), 0);
+    EXPECT_EQ(wfColumn(0), kWhite);
+    EXPECT_EQ(wfColumn(1), kBlack);
+    EXPECT_EQ(pixel(mem, mem.fb.back, 70, 160), kWhite);
+    EXPECT_EQ(pixel(mem, mem.fb.back, 70, 161), kWhite);
+    EXPECT_EQ(pixel(mem, mem.fb.back, 70, 162), kBlack) << "no line yet";
+}
+
 TEST_F(SpectrumTest, ScreenFourWaterfallKeepsTheHigherPointOfAColumn) {
     setScreen(4, 0x01);
     fillLine(-140);

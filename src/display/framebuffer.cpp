@@ -218,8 +218,8 @@ void hlineInto(const FrameBuffer* fb, uint8_t* buf, int xStart, int y, int xEnd,
 // The walk is made twice, with and without the test of the changed squares, so that a pass that
 // draws whole frames pays nothing for it.
 template <bool kClipped>
-inline __attribute__((always_inline)) void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
-              uint8_t blue) {
+[[gnu::always_inline]] inline void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1,
+                                            int y1, uint8_t red, uint8_t green, uint8_t blue) {
     const uint32_t bpp = fb->bytesPerPixel;
     int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     int sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;

@@ -32,9 +32,10 @@ struct FbDrawer {
     FbRect (*cover)(const FrameBuffer* fb, const FbCommand& c);
 };
 
+constexpr uint32_t kFbNoColumns = UINT32_MAX; // FbCommand::columns of a call kept without columns
+
 // One drawing call into the back buffer, as a pass recorded it. Two calls with the same drawer,
 // arguments, colour and input bytes draw the same pixels over the same picture.
-constexpr uint32_t kFbNoColumns = UINT32_MAX;
 struct FbCommand {
     const FbDrawer* drawer;
     int32_t arg[5];

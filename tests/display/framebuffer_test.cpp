@@ -395,7 +395,8 @@ TEST(DrawRing, DrawsWhatDrawVectDrawsOfTheLinesNewestFirst) {
                         vectFb.fb.size -= 4;
                     }
                     DrawRing(at.x, at.y, &ring, &ringFb.fb, topDown);
-                    DrawVect(at.x, at.y, at.x + kWidth, at.y + kRows, &vectFb.fb, 0, newestFirst.data(), topDown);
+                    DrawVect(at.x, at.y, at.x + kWidth, at.y + kRows, &vectFb.fb, 0, newestFirst.data(),
+                             topDown);
                     EXPECT_EQ(ringFb.back(), vectFb.back());
                     EXPECT_TRUE(ringFb.guardsIntact());
                 }
@@ -404,7 +405,8 @@ TEST(DrawRing, DrawsWhatDrawVectDrawsOfTheLinesNewestFirst) {
     MemFb untouched;
     untouched.fill(0x5C);
     DrawRing(10, 10, &ring, &untouched.fb, 1);
-    EXPECT_EQ(untouched.back(), std::vector<uint8_t>(untouched.fb.size, 0x5C)) << "an empty ring draws nothing";
+    EXPECT_EQ(untouched.back(), std::vector<uint8_t>(untouched.fb.size, 0x5C))
+        << "an empty ring draws nothing";
 }
 
 // Both ways of spreading a row must give each pixel its three bytes and a zero, for every length

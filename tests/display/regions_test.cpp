@@ -458,8 +458,8 @@ struct Station {
         int sweep = 0;
         auto moving = [&](int) {
             for (int k = 0; k < kSpectrumPoints; ++k)
-                line[size_t(k)] = float(-125 + 60 * std::exp(-std::pow((k - 100 - 15 * (sweep % 50)) / 8.0, 2)) +
-                                        (k * 7919 + sweep) % 11);
+                line[size_t(k)] = float(-125 + (k * 7919 + sweep) % 11 +
+                                        60 * std::exp(-std::pow((k - 100 - 15 * (sweep % 50)) / 8.0, 2)));
             ++sweep;
         };
         passes(40, "spectrum with a moving signal", moving);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,13 @@ int closeFd(int fd) {
 }
 
 const FbDeviceOps platformOps = {platFbOpen, platFbGetVar, platFbPutVar, platFbMap, closeFd};
+
+// A ring's generation, from one counter for every ring: a ring made again at the address of an
+// earlier one never shows one of its generations.
+uint64_t ringGeneration() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 // The squares of the screen a rectangle covers; empty off the screen.
 FbTiles tilesOf(const FrameBuffer* fb, const FbRect& r) {
@@ -132,20 +140,6 @@ bool sameCall(const FbCommand& a, const uint8_t* aData, const FbCommand& b, cons
            (a.length == 0 || memcmp(aData, bData, a.length) == 0);
 }
 
-// Compares this pass's calls with the last frame's at the same places and finds their areas.
-// Done once the pass has recorded everything: until then a call may still be joined by one that
-// continues it (the next row of a filled box, the next segment of a trace).
-void settle(FrameBuffer* fb) {
-    const size_t m = fb->pass == FbPass::changes ? fb->prev.size() : 0;
-    for (size_t i = 0; i < fb->cur.size(); ++i) {
-        FbCommand& c = fb->cur[i];
-        const uint8_t* bytes = inputOf(fb->curData, c);
-        const bool same = i < m && sameCall(c, bytes, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
-        c.redraw = !same;
-        c.tiles = same ? fb->prev[i].tiles : tilesOf(fb, c.drawer->area(fb, c, bytes));
-    }
-}
-
 // Whether this pass records calls that may be joined.
 bool joining(const FrameBuffer* fb) {
     return fb->pass != FbPass::idle && !fb->lost && !fb->cur.empty();
@@ -169,8 +163,10 @@ void drawWholeSoFar(FrameBuffer* fb) {
 void keepList(FrameBuffer* fb, bool valid) {
     std::swap(fb->cur, fb->prev);
     std::swap(fb->curData, fb->prevData);
+    std::swap(fb->curColumns, fb->prevColumns);
     fb->cur.clear();
     fb->curData.clear();
+    fb->curColumns.clear();
     fb->listValid = valid;
     fb->pass = FbPass::idle;
 }
@@ -222,8 +218,8 @@ void hlineInto(const FrameBuffer* fb, uint8_t* buf, int xStart, int y, int xEnd,
 // The walk is made twice, with and without the test of the changed squares, so that a pass that
 // draws whole frames pays nothing for it.
 template <bool kClipped>
-void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
-              uint8_t blue) {
+[[gnu::always_inline]] inline void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1,
+                                            int y1, uint8_t red, uint8_t green, uint8_t blue) {
     const uint32_t bpp = fb->bytesPerPixel;
     int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     int sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
@@ -267,9 +263,37 @@ void lineWalk(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
     }
 }
 
+// The squares [ax, bx] x [ay, by] of a segment wholly on the screen; false for one that is not.
+struct SegmentSquares {
+    unsigned ax, ay, bx, by;
+};
+inline bool segmentSquares(const FrameBuffer* fb, int x0, int y0, int x1, int y1, SegmentSquares* s) {
+    const int xa = std::min(x0, x1), xb = std::max(x0, x1), ya = std::min(y0, y1), yb = std::max(y0, y1);
+    // Negative coordinates turn into large ones, so one comparison each finds a point off the screen.
+    const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
+    if (!(unsigned(xa) < width && unsigned(xb) < width && unsigned(ya) < height && unsigned(yb) < height))
+        return false;
+    *s = {unsigned(xa) / kFbTile, unsigned(ya) / kFbTile, unsigned(xb) / kFbTile, unsigned(yb) / kFbTile};
+    return true;
+}
+
+// Whether every square a segment on the screen passes through is drawn again: a changed trace's
+// segments are, and they are then walked without the test of each pixel.
+bool segmentInDamage(const FrameBuffer* fb, int x0, int y0, int x1, int y1) {
+    SegmentSquares s;
+    if (!segmentSquares(fb, x0, y0, x1, y1, &s))
+        return false;
+    const unsigned across = unsigned(tilesAcross(fb));
+    for (unsigned ty = s.ay; ty <= s.by; ++ty)
+        for (unsigned tx = s.ax; tx <= s.bx; ++tx)
+            if (!fb->damage[ty * across + tx])
+                return false;
+    return true;
+}
+
 void lineInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
               uint8_t blue) {
-    if (fb->clipped)
+    if (fb->clipped && !segmentInDamage(fb, x0, y0, x1, y1))
         lineWalk<true>(fb, buf, x0, y0, x1, y1, red, green, blue);
     else
         lineWalk<false>(fb, buf, x0, y0, x1, y1, red, green, blue);
@@ -325,9 +349,17 @@ void packedRow(const uint8_t* src, uint8_t* p, int n) {
     packedRowScalar(src, p, n);
 }
 
-void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, const uint8_t* pixels,
+// The rows of a picture in the order it is drawn: packed 3-byte rows one after the other, or a
+// ring's rows of the 32-bit form, the newest first.
+struct VectRows {
+    const uint8_t* packed;
+    const FbRing* ring;
+};
+
+void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, const VectRows& rows,
               int topDown) {
     const int w = x1 - x0, h = y1 - y0;
+    const auto packedRowOf = [&](int r) { return rows.packed + size_t(r) * size_t(w) * 3; };
     // The waterfall is drawn through here every pass: on the usual unpadded 32-bit screen the
     // rectangle is clipped once instead of testing every pixel.
     if (fb->bytesPerPixel == 4 && fb->lineLength == uint32_t(fb->width) * 4 &&
@@ -337,25 +369,37 @@ void vectInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y
             const int y = topDown ? y0 + r : y1 - 1 - r;
             if (y < 0 || y >= fb->height)
                 continue;
-            const uint8_t* src = pixels + size_t(r) * size_t(w) * 3;
             uint8_t* p = buf + size_t(y) * fb->lineLength;
-            forWritableSpans(fb, y, x0 + cFirst, x0 + cEnd, [&](int a, int b) {
-                packedRow(src + size_t(a - x0) * 3, p + size_t(a) * 4, b - a);
-            });
+            if (rows.ring) {
+                const uint32_t* src = fbRingRow(rows.ring, r);
+                forWritableSpans(fb, y, x0 + cFirst, x0 + cEnd, [&](int a, int b) {
+                    memcpy(p + size_t(a) * 4, src + (a - x0), size_t(b - a) * 4);
+                });
+            } else {
+                const uint8_t* src = packedRowOf(r);
+                forWritableSpans(fb, y, x0 + cFirst, x0 + cEnd, [&](int a, int b) {
+                    packedRow(src + size_t(a - x0) * 3, p + size_t(a) * 4, b - a);
+                });
+            }
         }
         return;
     }
     for (int r = 0; r < h; ++r) {
         const int y = topDown ? y0 + r : y1 - 1 - r;
-        const uint8_t* src = pixels + size_t(r) * size_t(w) * 3;
-        for (int c = 0; c < w; ++c, src += 3) {
+        const uint8_t* packed = rows.ring ? nullptr : packedRowOf(r);
+        const uint32_t* words = rows.ring ? fbRingRow(rows.ring, r) : nullptr;
+        for (int c = 0; c < w; ++c) {
             const int64_t o = onScreen(fb, x0 + c, y, 4);
             if (o < 0 || !fbMayWrite(fb, x0 + c, y, o))
                 continue;
             uint8_t* p = buf + o;
-            p[0] = src[0];
-            p[1] = src[1];
-            p[2] = src[2];
+            if (words) {
+                memcpy(p, words + c, 4);
+                continue;
+            }
+            p[0] = packed[3 * c];
+            p[1] = packed[3 * c + 1];
+            p[2] = packed[3 * c + 2];
             p[3] = 0;
         }
     }
@@ -387,6 +431,14 @@ template <class F> void forSegments(const FbCommand& c, const uint8_t* data, F&&
 }
 
 void drawLineCall(FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
+    // A changed trace is drawn whole, a thousand short segments: the walk without the test of
+    // each pixel is made inside the loop over them.
+    if (!fb->clipped) {
+        forSegments(c, data, [&](int x0, int y0, int x1, int y1) __attribute__((always_inline)) {
+            lineWalk<false>(fb, fb->back, x0, y0, x1, y1, c.red, c.green, c.blue);
+        });
+        return;
+    }
     forSegments(c, data, [&](int x0, int y0, int x1, int y1) {
         lineInto(fb, fb->back, x0, y0, x1, y1, c.red, c.green, c.blue);
     });
@@ -402,7 +454,22 @@ FbRect areaLine(const FrameBuffer* fb, const FbCommand& c, const uint8_t* data) 
     return u.x0 < u.x1 ? u : FbRect{0, 0, 0, 0};
 }
 void drawVectCall(FrameBuffer* fb, const FbCommand& c, const uint8_t* pixels) {
-    vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], pixels, c.arg[4]);
+    vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], {pixels, nullptr}, c.arg[4]);
+}
+
+// What a ring's call records in place of its pixels. The generation changes with every change of
+// the rows and is never given twice, so two calls with the same record draw the same pixels.
+struct RingCall {
+    uint64_t ring; // the FbRing's address
+    uint64_t generation;
+    int32_t newest;
+    int32_t zero; // no padding, so that records compare byte for byte
+};
+void drawRingCall(FrameBuffer* fb, const FbCommand& c, const uint8_t* data) {
+    RingCall call;
+    memcpy(&call, data, sizeof call);
+    const auto* ring = reinterpret_cast<const FbRing*>(uintptr_t(call.ring));
+    vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], {nullptr, ring}, c.arg[4]);
 }
 FbRect areaVect(const FrameBuffer* fb, const FbCommand& c, const uint8_t*) {
     return fbReach(fb, c.arg[0], c.arg[1], c.arg[2], c.arg[3]);
@@ -423,6 +490,7 @@ FbRect coverVect(const FrameBuffer* fb, const FbCommand& c) {
 const FbDrawer kHLine = {drawHLine, areaHLine, coverHLine};
 const FbDrawer kLine = {drawLineCall, areaLine, nullptr};
 const FbDrawer kVect = {drawVectCall, areaVect, coverVect};
+const FbDrawer kRing = {drawRingCall, areaVect, coverVect};
 
 // A row joins the box of the same span and colour it continues. The boxes of a row of keys are
 // filled a row of every key at a time, so a few boxes back are looked at too: the row then draws
@@ -467,40 +535,96 @@ bool joinTrace(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t red, uin
     return true;
 }
 
-// The squares a call reaches into: a trace's segment by segment, since one that crosses the screen
-// changes only where it moved. A trace has a thousand segments, each within a square or two.
-void markCall(Damage& d, const FbCommand& c, const uint8_t* data) {
+// A trace's squares column by column: per column of squares, the rows from the first to the last
+// its segments reach. A trace has a thousand segments, each within a square or two, and its
+// segments within one column follow each other, so these are the squares the segments reach one
+// by one. False, with nothing kept, when a segment leaves the screen (it then reaches whole rows).
+bool traceColumns(FrameBuffer* fb, FbCommand& c, const uint8_t* data) {
+    const unsigned across = unsigned(tilesAcross(fb));
+    thread_local std::vector<int16_t> first, last;
+    first.assign(across, INT16_MAX);
+    last.assign(across, -1);
+    unsigned tx0 = UINT_MAX, tx1 = 0;
+    bool onScreen = true;
+    forSegments(c, data, [&](int x0, int y0, int x1, int y1) __attribute__((always_inline)) {
+        SegmentSquares q;
+        if (!segmentSquares(fb, x0, y0, x1, y1, &q)) {
+            onScreen = false;
+            return;
+        }
+        for (unsigned tx = q.ax; tx <= q.bx; ++tx) {
+            first[tx] = std::min(first[tx], int16_t(q.ay));
+            last[tx] = std::max(last[tx], int16_t(q.by));
+        }
+        tx0 = std::min(tx0, q.ax);
+        tx1 = std::max(tx1, q.bx + 1);
+    });
+    if (!onScreen)
+        return false;
+    int16_t ty0 = INT16_MAX, ty1 = 0;
+    c.columns = uint32_t(fb->curColumns.size());
+    for (unsigned tx = tx0; tx < tx1; ++tx) {
+        fb->curColumns.push_back(first[tx]);
+        fb->curColumns.push_back(int16_t(last[tx] + 1));
+        ty0 = std::min(ty0, first[tx]);
+        ty1 = std::max(ty1, int16_t(last[tx] + 1));
+    }
+    c.tiles = tx0 < tx1 ? FbTiles{int16_t(tx0), ty0, int16_t(tx1), ty1} : FbTiles{0, 0, 0, 0};
+    return true;
+}
+
+// Compares this pass's calls with the last frame's at the same places and finds their areas.
+// Done once the pass has recorded everything: until then a call may still be joined by one that
+// continues it (the next row of a filled box, the next segment of a trace).
+void settle(FrameBuffer* fb) {
+    const size_t m = fb->pass == FbPass::changes ? fb->prev.size() : 0;
+    for (size_t i = 0; i < fb->cur.size(); ++i) {
+        FbCommand& c = fb->cur[i];
+        const uint8_t* bytes = inputOf(fb->curData, c);
+        const bool same = i < m && sameCall(c, bytes, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
+        c.redraw = !same;
+        c.columns = kFbNoColumns;
+        if (same) {
+            const FbCommand& p = fb->prev[i];
+            c.tiles = p.tiles;
+            if (p.columns != kFbNoColumns) {
+                c.columns = uint32_t(fb->curColumns.size());
+                const auto from = fb->prevColumns.begin() + p.columns;
+                fb->curColumns.insert(fb->curColumns.end(), from, from + 2 * (p.tiles.tx1 - p.tiles.tx0));
+            }
+        } else if (c.drawer != &kLine || !traceColumns(fb, c, bytes)) {
+            c.tiles = tilesOf(fb, c.drawer->area(fb, c, bytes));
+        }
+    }
+}
+
+// The squares a call reaches into: a trace's column by column as traceColumns found them, or
+// segment by segment where it leaves the screen, since one that crosses the screen changes only
+// where it moved.
+void markCall(Damage& d, const FbCommand& c, const uint8_t* data, const std::vector<int16_t>& columns) {
     if (c.drawer != &kLine) {
         d.mark(c.tiles);
         return;
     }
-    const FrameBuffer* fb = d.fb;
     uint8_t* const squares = d.fb->damage.data();
     const size_t across = size_t(d.across);
-    const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
-    unsigned tx0 = UINT_MAX, ty0 = UINT_MAX, tx1 = 0, ty1 = 0; // the squares of the on-screen segments
-    forSegments(c, data, [&](int x0, int y0, int x1, int y1) __attribute__((always_inline)) {
-        const int xa = std::min(x0, x1), xb = std::max(x0, x1), ya = std::min(y0, y1), yb = std::max(y0, y1);
-        // Negative coordinates turn into large ones, so this finds a segment wholly on the screen.
-        if (unsigned(xa) < width && unsigned(xb) < width && unsigned(ya) < height && unsigned(yb) < height) {
-            const unsigned ax = unsigned(xa) / kFbTile, bx = unsigned(xb) / kFbTile;
-            const unsigned ay = unsigned(ya) / kFbTile, by = unsigned(yb) / kFbTile;
-            for (unsigned ty = ay; ty <= by; ++ty)
-                for (unsigned tx = ax; tx <= bx; ++tx)
-                    squares[ty * across + tx] = kDrawn;
-            tx0 = std::min(tx0, ax);
-            tx1 = std::max(tx1, bx + 1);
-            ty0 = std::min(ty0, ay);
-            ty1 = std::max(ty1, by + 1);
-        } else {
-            d.mark(tilesOf(fb, fbReach(fb, xa, ya, int64_t(xb) + 1, int64_t(yb) + 1)));
-        }
-    });
-    if (tx0 < tx1) {
-        d.box = {std::min(d.box.tx0, int16_t(tx0)), std::min(d.box.ty0, int16_t(ty0)),
-                 std::max(d.box.tx1, int16_t(tx1)), std::max(d.box.ty1, int16_t(ty1))};
+    if (c.columns != kFbNoColumns) {
+        const FbTiles& t = c.tiles;
+        if (t.tx0 >= t.tx1)
+            return;
+        const int16_t* rows = columns.data() + c.columns;
+        for (int tx = t.tx0; tx < t.tx1; ++tx, rows += 2)
+            for (int ty = rows[0]; ty < rows[1]; ++ty)
+                squares[size_t(ty) * across + size_t(tx)] = kDrawn;
+        d.box = {std::min(d.box.tx0, t.tx0), std::min(d.box.ty0, t.ty0), std::max(d.box.tx1, t.tx1),
+                 std::max(d.box.ty1, t.ty1)};
         d.any = true;
+        return;
     }
+    forSegments(c, data, [&](int x0, int y0, int x1, int y1) {
+        const int xa = std::min(x0, x1), xb = std::max(x0, x1), ya = std::min(y0, y1), yb = std::max(y0, y1);
+        d.mark(tilesOf(d.fb, fbReach(d.fb, xa, ya, int64_t(xb) + 1, int64_t(yb) + 1)));
+    });
 }
 
 // Draws again, inside the squares the calls that differ from the last frame's reach into, every
@@ -516,14 +640,21 @@ bool drawChanges(FrameBuffer* fb, FbTiles* box) {
         if (i < n && i < m && !fb->cur[i].redraw)
             continue;
         if (i < n)
-            markCall(d, fb->cur[i], inputOf(fb->curData, fb->cur[i]));
+            markCall(d, fb->cur[i], inputOf(fb->curData, fb->cur[i]), fb->curColumns);
         if (i < m)
-            markCall(d, fb->prev[i], inputOf(fb->prevData, fb->prev[i]));
+            markCall(d, fb->prev[i], inputOf(fb->prevData, fb->prev[i]), fb->prevColumns);
     }
     if (!d.any)
         return false;
-    for (FbCommand& c : fb->cur)
+    // A call that differs from the last frame's has had every square it reaches into marked above:
+    // it is drawn without the test of each pixel.
+    thread_local std::vector<uint8_t> differs;
+    differs.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        FbCommand& c = fb->cur[i];
+        differs[i] = c.redraw;
         c.redraw = d.meets(c.tiles);
+    }
     // The background is not put back where a call drawn again paints every pixel anyway.
     for (const FbCommand& c : fb->cur) {
         if (!c.redraw || !c.drawer->cover)
@@ -542,10 +673,12 @@ bool drawChanges(FrameBuffer* fb, FbTiles* box) {
     }
     forDamagedRows(fb, d.box, false,
                    [&](size_t o, size_t bytes) { memcpy(fb->back + o, fb->background + o, bytes); });
-    fb->clipped = true;
-    for (const FbCommand& c : fb->cur)
+    for (size_t i = 0; i < n; ++i) {
+        const FbCommand& c = fb->cur[i];
+        fb->clipped = !differs[i];
         if (c.redraw)
             c.drawer->draw(fb, c, inputOf(fb->curData, c));
+    }
     fb->clipped = false;
     *box = d.box;
     return true;
@@ -727,6 +860,7 @@ void fbSetBack(FrameBuffer* fb) {
     const bool lastFrame = (fb->pass == FbPass::idle && fb->listValid) || fb->pass == FbPass::changes;
     fb->cur.clear();
     fb->curData.clear();
+    fb->curColumns.clear();
     fb->lost = false;
     if (lastFrame && !fb->fullCopy && !fb->backgroundChanged) {
         fb->pass = FbPass::changes;
@@ -870,8 +1004,9 @@ void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground,
     if (y0 > y1)
         std::swap(y0, y1);
     FbGuard g(fb);
+    const VectRows rows = {pixels, nullptr};
     if (toBackground) {
-        vectInto(fb, fbTarget(fb, 1, x0, y0, x1, y1), x0, y0, x1, y1, pixels, topDown);
+        vectInto(fb, fbTarget(fb, 1, x0, y0, x1, y1), x0, y0, x1, y1, rows, topDown);
         return;
     }
     // A picture too large for the record is drawn at once (the pass then copies whole).
@@ -880,7 +1015,40 @@ void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground,
         &kVect, {x0, y0, x1, y1, topDown}, 0, 0, 0, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)), 0, {},
         false};
     if (fbRecord(fb, c, pixels))
-        vectInto(fb, fb->back, x0, y0, x1, y1, pixels, topDown);
+        vectInto(fb, fb->back, x0, y0, x1, y1, rows, topDown);
+}
+
+bool fbRingReset(FbRing* ring, int width, int rows) {
+    free(ring->pixels);
+    const size_t n = width > 0 && rows > 0 ? size_t(width) * size_t(rows) : 0;
+    ring->pixels = n ? static_cast<uint32_t*>(calloc(n, sizeof(uint32_t))) : nullptr;
+    ring->width = ring->pixels ? width : 0;
+    ring->rows = ring->pixels ? rows : 0;
+    ring->newest = 0;
+    ring->generation = ringGeneration();
+    return ring->pixels != nullptr;
+}
+
+uint32_t* fbRingRow(const FbRing* ring, int age) {
+    const int row = (ring->newest + ring->rows - age) % ring->rows;
+    return ring->pixels + size_t(row) * size_t(ring->width);
+}
+
+uint32_t* fbRingPush(FbRing* ring) {
+    ring->newest = (ring->newest + 1) % ring->rows;
+    ring->generation = ringGeneration();
+    return fbRingRow(ring, 0);
+}
+
+void DrawRing(int x0, int y0, const FbRing* ring, FrameBuffer* fb, int topDown) {
+    if (!ring->pixels)
+        return;
+    FbGuard g(fb);
+    const RingCall call = {uint64_t(reinterpret_cast<uintptr_t>(ring)), ring->generation, ring->newest, 0};
+    const FbCommand c = {
+        &kRing, {x0, y0, x0 + ring->width, y0 + ring->rows, topDown}, 0, 0, 0, sizeof call, 0, {}, false};
+    if (fbRecord(fb, c, &call))
+        vectInto(fb, fb->back, c.arg[0], c.arg[1], c.arg[2], c.arg[3], {nullptr, ring}, topDown);
 }
 
 void fbPackRow(const uint8_t* src, uint8_t* dst, int n, FbRowPath path) {

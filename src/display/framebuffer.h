@@ -32,6 +32,8 @@ struct FbDrawer {
     FbRect (*cover)(const FrameBuffer* fb, const FbCommand& c);
 };
 
+constexpr uint32_t kFbNoColumns = UINT32_MAX; // FbCommand::columns of a call kept without columns
+
 // One drawing call into the back buffer, as a pass recorded it. Two calls with the same drawer,
 // arguments, colour and input bytes draw the same pixels over the same picture.
 struct FbCommand {
@@ -42,6 +44,9 @@ struct FbCommand {
     uint32_t data;   // where fbRecord keeps them in the pass's store
     FbTiles tiles;   // fbRealize: the squares of kFbTile pixels that drawer->area gives covers
     bool redraw;     // fbRealize: drawn again (reaches into a square where the frame changed)
+    // fbRealize: for a trace on the screen, where its rows of squares begin in the list's store of
+    // columns: per column of `tiles`, the first and the end row of squares its segments reach.
+    uint32_t columns = kFbNoColumns;
 };
 
 // How the current pass composes the back buffer.
@@ -87,6 +92,7 @@ struct FrameBuffer {
     uint32_t maxBytes = 4u << 20;     // input bytes one pass may record
     std::vector<FbCommand> cur, prev; // this pass's calls, the last frame's
     std::vector<uint8_t> curData, prevData; // their input bytes
+    std::vector<int16_t> curColumns, prevColumns; // their traces' rows of squares (FbCommand::columns)
     std::vector<uint8_t> damage;            // per square of kFbTile pixels: drawn again this pass
     bool clipped = false;                   // fbRealize: calls write only into squares of `damage`
     void (*shown)() = nullptr;              // told after fbRealize changed pixels of the screen
@@ -185,6 +191,29 @@ void DrawPolyline(const FbPoint* points, int n, uint8_t red, uint8_t green, uint
 // topDown == 0 puts the first source row at the bottom. Clipped to the screen.
 void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground, const uint8_t* pixels,
               int topDown);
+
+// Rows of pixels in the 32-bit form (blue, green, red, 0 as a 32-bit screen holds them) kept as a
+// ring: a new row takes the place of the oldest, so that a picture scrolling a row a pass moves
+// no pixel and is never converted.
+struct FbRing {
+    uint32_t* pixels = nullptr; // `rows` rows of `width` pixels
+    int32_t width = 0, rows = 0;
+    int32_t newest = 0;       // the row written last
+    uint64_t generation = 0;  // taken afresh from one counter of the process at every change of the rows
+};
+// Makes the ring `rows` rows of `width` black pixels, the newest being the first; false (and an
+// empty ring) when the memory is not there.
+bool fbRingReset(FbRing* ring, int width, int rows);
+// The row `age` rows older than the newest (0 .. rows - 1).
+uint32_t* fbRingRow(const FbRing* ring, int age);
+// Makes the oldest row the newest and returns it, still holding the oldest line: the caller
+// writes it before the ring is drawn.
+uint32_t* fbRingPush(FbRing* ring);
+// The ring's rows, the newest first, into the rectangle of ring->width x ring->rows at (x0, y0),
+// as DrawVect draws the same pixels packed; topDown == 0 puts the newest row at the bottom. The
+// call is recorded by the ring's place, newest row and generation instead of its pixels, which
+// are read when the call is drawn: the ring stays as it is until fbRealize.
+void DrawRing(int x0, int y0, const FbRing* ring, FrameBuffer* fb, int topDown);
 
 // Packed 3-byte pixels to n pixels of the 32-bit form (the fourth byte 0), as DrawVect puts them
 // on a 32-bit screen. `best` takes the processor's fastest way, `words` the one every processor has.

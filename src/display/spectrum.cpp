@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -22,7 +21,7 @@ int borderLeft = 70, borderRight = 40, borderTop = 60, borderBottom = 50;
 int r_x, bound_left, bound_right;
 int graphH, graph_Start, b_top, r_y, b_bottom;
 int waterfall_Start, w_waterfall, h_waterfall, size_waterfall;
-uint8_t* vectWaterfall = nullptr;
+FbRing vectWaterfall;
 double ThrValColor[17] = {0,     6.25, 12.5,  18.75, 25,    31.25, 37.5,  43.75, 50,
                           56.25, 62.5, 68.75, 75,    81.25, 87.5,  93.75, 100};
 const int ColorVect_R[17] = {0, 0, 0, 0, 2, 7, 59, 139, 219, 238, 253, 252, 250, 243, 250, 255, 255};
@@ -151,11 +150,9 @@ void InitGrid(Works* works) {
     b_bottom = r_y * divY + b_top;
     h_waterfall = above ? b_bottom - graph_Start : graphH;
     w_waterfall = bound_right - borderLeft;
-    size_waterfall = w_waterfall * h_waterfall * 3;
+    size_waterfall = w_waterfall * h_waterfall * 4;
 
-    free(vectWaterfall);
-    vectWaterfall = static_cast<uint8_t*>(calloc(size_waterfall, 1));
-    if (!vectWaterfall)
+    if (!fbRingReset(&vectWaterfall, w_waterfall, h_waterfall))
         platErr(" _____________Waterfall Memora Esaurita!!!!\n");
 }
 
@@ -183,35 +180,51 @@ SpectrumPoint CalculatePoint(double bottomDbm, double topDbm, int index, double 
     return {pointX(index), pointY(bottomDbm, topDbm, value)};
 }
 
+namespace {
+
+// CalcColorThrMode's colour as the waterfall keeps it: blue, green, red, 0 from the low byte up.
+uint32_t colourWord(double lo, double hi, double value) {
+    const auto word = [](int r, int g, int b) {
+        return uint32_t(uint8_t(b)) | uint32_t(uint8_t(g)) << 8 | uint32_t(uint8_t(r)) << 16;
+    };
+    const double p = (value - lo) * 100.0 / (hi - lo);
+    if (!(p > 0))
+        return word(ColorVect_R[0], ColorVect_G[0], ColorVect_B[0]);
+    if (p >= 100)
+        return word(ColorVect_R[16], ColorVect_G[16], ColorVect_B[16]);
+    // The steps are 6.25 apart: p / 6.25 finds the step, the table's bounds settle it where the
+    // product rounds across one.
+    int k = std::clamp(int(p * 0.16), 0, 15);
+    while (k < 15 && !(p < ThrValColor[k + 1]))
+        ++k;
+    while (k > 0 && p < ThrValColor[k])
+        --k;
+    // The slope per percent comes first, then the distance: the truncation depends on that order
+    // (183 - 110 / 6.25 * 5.625 gives 83, not 84).
+    const double d = p - ThrValColor[k];
+    return word(int(ColorVect_R[k] + kSlope.r[k] * d), int(ColorVect_G[k] + kSlope.g[k] * d),
+                int(ColorVect_B[k] + kSlope.b[k] * d));
+}
+
+// The average of two colours, each channel truncated: (a + b) / 2 = a / 2 + b / 2 + the carry of
+// their low bits, which keeps each channel inside its byte.
+uint32_t halfWay(uint32_t a, uint32_t b) {
+    return ((a >> 1) & 0x7F7F7F7Fu) + ((b >> 1) & 0x7F7F7F7Fu) + (a & b & 0x01010101u);
+}
+
+} // namespace
+
 void CalcColorThrMode(Works* works, uint8_t* red, uint8_t* green, uint8_t* blue, double value) {
-    double lo = works->wtMinVal.load(), hi = works->wtMaxVal.load();
-    double p = (value - lo) * 100.0 / (hi - lo);
-    int k;
-    if (!(p > 0)) {
-        k = 0;
-    } else if (p >= 100) {
-        k = 16;
-    } else {
-        k = 0;
-        while (k < 15 && !(p < ThrValColor[k + 1]))
-            ++k;
-        // The slope per percent comes first, then the distance: the truncation depends on that order
-        // (183 - 110 / 6.25 * 5.625 gives 83, not 84).
-        const double d = p - ThrValColor[k];
-        *red = uint8_t(int(ColorVect_R[k] + kSlope.r[k] * d));
-        *green = uint8_t(int(ColorVect_G[k] + kSlope.g[k] * d));
-        *blue = uint8_t(int(ColorVect_B[k] + kSlope.b[k] * d));
-        return;
-    }
-    *red = uint8_t(ColorVect_R[k]);
-    *green = uint8_t(ColorVect_G[k]);
-    *blue = uint8_t(ColorVect_B[k]);
+    const uint32_t c = colourWord(works->wtMinVal.load(), works->wtMaxVal.load(), value);
+    *blue = uint8_t(c);
+    *green = uint8_t(c >> 8);
+    *red = uint8_t(c >> 16);
 }
 
 void DrawWaterfall(Works* works, double offset) {
     FrameBuffer* fb = works->fb;
-    uint8_t* buf = vectWaterfall;
-    if (!buf || !fb)
+    FbRing* ring = &vectWaterfall;
+    if (!ring->pixels || !fb)
         return;
     char text[16];
     snprintf(text, sizeof text, "%d", levelLabel(works->wtMaxVal.load()));
@@ -219,39 +232,42 @@ void DrawWaterfall(Works* works, double offset) {
     snprintf(text, sizeof text, "%d", levelLabel(works->wtMinVal.load()));
     putString(6, bound_left - 35, waterfall_Start + graphH - 10, text, r_font, g_font, b_font, fb);
 
-    const int w = w_waterfall;
-    const int rowBytes = w * 3;
-    memmove(buf + rowBytes, buf, size_t(rowBytes) * (h_waterfall - 1));
+    // The new line takes the oldest row and starts as the last line: a column no point writes
+    // (column 0 when the first point is not above the start value) keeps what it showed.
+    const int w = ring->width;
+    uint32_t* row = fbRingPush(ring);
+    if (ring->rows > 1)
+        memcpy(row, fbRingRow(ring, 1), size_t(w) * sizeof *row);
 
     int first;
     int n = shownPoints(works, &first);
     const float* line = spectrumLine(works);
+    const double lo = works->wtMinVal.load(), hi = works->wtMaxVal.load();
     int prevCol = 0;
     double prevVal = 0;
     int lastWritten = -1;
-    uint8_t c[3] = {0, 0, 0}; // blue, green, red as stored
+    uint32_t c = 0;
     const double* xs = pointXs(n);
     for (int i = 0; line && i + 1 < n; ++i) {
         double v = line[first + i] + offset;
-        CalcColorThrMode(works, &c[2], &c[1], &c[0], v);
         int col = int(xs[i]) - borderLeft;
         if (col == prevCol && v <= prevVal) {
             prevVal = v;
+            if (i + 2 == n) // the last point's colour fills the rest of the row all the same
+                c = colourWord(lo, hi, v);
             continue;
         }
+        c = colourWord(lo, hi, v);
         for (int k = prevCol + 1; k < col; ++k)
-            for (int ch = 0; ch < 3; ++ch)
-                buf[3 * k + ch] = uint8_t((buf[3 * (k - 1) + ch] + c[ch]) / 2);
-        memcpy(buf + 3 * col, c, 3);
+            row[k] = halfWay(row[k - 1], c);
+        row[col] = c;
         lastWritten = std::max(lastWritten, col);
         prevCol = col;
         prevVal = v;
     }
-    for (int k = lastWritten + 1; k < w; ++k)
-        memcpy(buf + 3 * k, c, 3);
+    std::fill(row + lastWritten + 1, row + w, c);
 
-    DrawVect(borderLeft, waterfall_Start, bound_right, waterfall_Start + h_waterfall, fb, 0, buf,
-             works->wtScroll.load() != 0);
+    DrawRing(borderLeft, waterfall_Start, ring, fb, works->wtScroll.load() != 0);
 }
 
 void DrawGrid(Works* works, double offset) {

@@ -3,6 +3,8 @@
 // the meter screens).
 #pragma once
 
+#include "display/framebuffer.h"
+
 #include <cstdint>
 
 struct Works;
@@ -15,7 +17,7 @@ extern int borderLeft, borderRight, borderTop, borderBottom;
 extern int r_x, bound_left, bound_right;
 extern int graphH, graph_Start, b_top, r_y, b_bottom;
 extern int waterfall_Start, w_waterfall, h_waterfall, size_waterfall;
-extern uint8_t* vectWaterfall; // blue, green, red per pixel; row 0 is the newest line
+extern FbRing vectWaterfall; // w_waterfall x h_waterfall pixels of the 32-bit form, the past lines
 extern double ThrValColor[17];
 extern const int ColorVect_R[17], ColorVect_G[17], ColorVect_B[17];
 extern int r_font, g_font, b_font;
@@ -27,7 +29,7 @@ struct SpectrumPoint {
 };
 
 // Computes the layout for divX and the waterfall bits of wtFlags and, with the waterfall on,
-// replaces the waterfall buffer by a black one.
+// replaces the waterfall buffer by a black one (size_waterfall bytes).
 void InitGrid(Works* works);
 
 // The plot scale of a band row (0..10) or of "no band" (-1: row 11). A row that was never filled
@@ -36,7 +38,8 @@ PlotRow PlotScaleOfBand(Works* works, int bandIdx);
 // Offset in dB added to the spectrum values of the band that holds freqHz; 0 when none does.
 double LoadOffsetBanda(Works* works);
 
-// Shifts the waterfall down one row, builds the newest row from the current line and draws it.
+// Builds the newest row of the waterfall from the current line in place of the oldest and draws
+// the rows, the newest first.
 void DrawWaterfall(Works* works, double offset);
 // Grid, scale labels, spectrum trace and frequency read-out; nothing while statusFlags is set.
 void DrawGrid(Works* works, double offset);

@@ -354,6 +354,61 @@ TEST(DrawVect, RectangleClippingMatchesThePerPixelPath) {
         }
 }
 
+// A ring is drawn as DrawVect draws the same lines packed, the newest first, after it has come
+// round more than once: on the 32-bit screen, on one that takes the per-pixel path and on a 16-bit
+// one, inside and over every edge.
+TEST(DrawRing, DrawsWhatDrawVectDrawsOfTheLinesNewestFirst) {
+    constexpr int kWidth = 37, kRows = 9;
+    FbRing ring;
+    ASSERT_TRUE(fbRingReset(&ring, kWidth, kRows));
+    std::vector<std::vector<uint8_t>> lines; // packed, oldest first
+    for (int line = 0; line < 2 * kRows + 4; ++line) {
+        uint32_t* row = fbRingPush(&ring);
+        std::vector<uint8_t> packed;
+        for (int x = 0; x < kWidth; ++x) {
+            const uint8_t b = uint8_t(line * 29 + x), g = uint8_t(x * 7 + 3), r = uint8_t(line + 100);
+            row[x] = uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16;
+            packed.insert(packed.end(), {b, g, r});
+        }
+        lines.push_back(packed);
+    }
+    std::vector<uint8_t> newestFirst;
+    for (int age = 0; age < kRows; ++age)
+        newestFirst.insert(newestFirst.end(), lines[lines.size() - 1 - size_t(age)].begin(),
+                           lines[lines.size() - 1 - size_t(age)].end());
+    const struct {
+        const char* legend;
+        int x, y;
+    } places[] = {{"inside", 100, 50}, {"over the left edge", -20, 30}, {"over the right edge", 780, 30},
+                  {"over the top", 300, -4}, {"over the bottom", 300, 475}};
+    for (const uint32_t bpp : {4u, 2u})
+        for (const bool perPixel : {false, true})
+            for (const auto& at : places)
+                for (int topDown : {1, 0}) {
+                    SCOPED_TRACE(std::string(at.legend) + " bpp " + std::to_string(bpp) +
+                                 (perPixel ? " per pixel" : "") + " topDown " + std::to_string(topDown));
+                    MemFb ringFb(800, 480, bpp), vectFb(800, 480, bpp);
+                    ringFb.fill(0x5C);
+                    vectFb.fill(0x5C);
+                    if (perPixel) {
+                        ringFb.fb.size -= 4;
+                        vectFb.fb.size -= 4;
+                    }
+                    DrawRing(at.x, at.y, &ring, &ringFb.fb, topDown);
+                    DrawVect(at.x, at.y, at.x + kWidth, at.y + kRows, &vectFb.fb, 0, newestFirst.data(),
+                             topDown);
+                    EXPECT_EQ(ringFb.back(), vectFb.back());
+                    EXPECT_TRUE(ringFb.guardsIntact());
+                }
+    EXPECT_FALSE(fbRingReset(&ring, 0, 0));
+    EXPECT_EQ(ring.pixels, nullptr);
+    MemFb untouched;
+    untouched.fill(0x5C);
+    DrawRing(10, 10, &ring, &untouched.fb, 1);
+    EXPECT_EQ(untouched.back(), std::vector<uint8_t>(untouched.fb.size, 0x5C))
+        << "an empty ring draws nothing";
+}
+
 // Both ways of spreading a row must give each pixel its three bytes and a zero, for every length
 // around the widths the fast way handles at once, without reading past the row's input (the
 // sanitizer build sees an over-read of the exactly sized input).

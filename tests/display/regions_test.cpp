@@ -195,6 +195,15 @@ struct Scene {
     void (*before)(int pass) = nullptr;         // once for both framebuffers, before the pass
 };
 
+// The ring the ring scenes draw; both framebuffers draw the same one, as both runs of a scene
+// see the same rows.
+FbRing sceneRing;
+void pushSceneRow(int pass) {
+    uint32_t* row = fbRingPush(&sceneRing);
+    for (int x = 0; x < sceneRing.width; ++x)
+        row[x] = (uint32_t(pass * 53 + x * 7) & 0xFFFFFF) | (x % 9 == 0 ? 0x00FF0000u : 0u);
+}
+
 const Scene kScenes[] = {
     {"texts under and over a moving needle",
      [](FrameBuffer* fb, int pass) {
@@ -226,6 +235,30 @@ const Scene kScenes[] = {
          putString(6, 110, 140, "-80", 180, 180, 180, fb);
      },
      nullptr},
+    {"a ring scrolling now and then over a line moving beneath it, turned over, once a whole turn "
+     "between two frames, made again and resized",
+     [](FrameBuffer* fb, int pass) {
+         DrawLine(90 + 4 * pass, 110, 330 - 4 * pass, 170, 255, 255, 255, fb, 0);
+         DrawRing(100, 100, &sceneRing, fb, pass / 4 % 2);
+         DrawRing(740, 470, &sceneRing, fb, 1); // over the right edge and the bottom
+         putString(6, 110, 140, "-80", 180, 180, 180, fb);
+     },
+     nullptr,
+     [](int pass) {
+         if (pass == 0 || pass == 9)
+             fbRingReset(&sceneRing, pass == 0 ? 200 : 150, pass == 0 ? 50 : 70);
+         // Unchanged on some passes, drawn again where the line moved; once as many new rows as
+         // it holds, which brings its newest row back to the same place.
+         const int rows = pass == 5 ? sceneRing.rows : pass % 3 != 1 ? 1 : 0;
+         for (int k = 0; k < rows; ++k)
+             pushSceneRow(pass * 100 + k);
+     }},
+    {"a ring made again at its own place every pass, with one new row each time",
+     [](FrameBuffer* fb, int) { DrawRing(300, 200, &sceneRing, fb, 1); }, nullptr,
+     [](int pass) {
+         fbRingReset(&sceneRing, 64, 4);
+         pushSceneRow(pass);
+     }},
     {"a trace whose middle moves, with a grid line through it",
      [](FrameBuffer* fb, int pass) {
          DrawHorizontalLine(70, 120, 760, 120, 120, 120, fb, 0);
@@ -423,10 +456,25 @@ struct Station {
         p->wtFlags = 0x01;
         p->viewType = 4;
         SetWorkImg(p);
-        passes(40, "spectrum with a moving signal", [&](int i) {
+        int sweep = 0;
+        auto moving = [&](int) {
             for (int k = 0; k < kSpectrumPoints; ++k)
-                line[size_t(k)] = float(-125 + 60 * std::exp(-std::pow((k - 100 - 15 * i) / 8.0, 2)));
-        });
+                line[size_t(k)] = float(-125 + (k * 7919 + sweep) % 11 +
+                                        60 * std::exp(-std::pow((k - 100 - 15 * (sweep % 50)) / 8.0, 2)));
+            ++sweep;
+        };
+        passes(40, "spectrum with a moving signal", moving);
+        p->wtScroll = 1;
+        passes(10, "the waterfall scrolling the other way", moving);
+        // The position setting's key: the next pass lays the screen out again, with a new waterfall.
+        p->wtFlags = 0x01 | 0x02 | 0x80;
+        passes(10, "the waterfall above the graph", moving);
+        p->wtMinVal = -120;
+        p->wtMaxVal = -70;
+        passes(5, "the colour scale moved", moving);
+        p->viewType = 5;
+        SetWorkImg(p);
+        passes(10, "screen 5", moving);
         p->saveScreenIdx = 5; // one minute
         nowMs += 61000;
         passes(5, "screen saver on", nothing);
@@ -498,7 +546,7 @@ TEST(Regions, RefreshLoopShowsWhatWholeFramesShowFromStartToScreenSaver) {
     waitpid(child, &status, 0);
     EXPECT_EQ(failure, "");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(frames, 13 + 10 + 40 + 120 + 10 + 40 + 5 + 10);
+    EXPECT_EQ(frames, 13 + 10 + 40 + 120 + 10 + 40 + 10 + 10 + 5 + 10 + 5 + 10);
     EXPECT_EQ(saverFrames, 5) << "the script reaches the screen saver and leaves it";
 }
 

@@ -25,10 +25,10 @@ Rgb pixel(const MemFb& m, const uint8_t* buf, int x, int y) {
     return pixelOf(m.fb, buf, x, y);
 }
 
-// A column of the waterfall's newest row (bytes blue, green, red).
+// A column of the waterfall's newest row (bytes blue, green, red, 0).
 Rgb wfColumn(int col) {
-    const uint8_t* p = vectWaterfall + 3 * col;
-    return {p[2], p[1], p[0]};
+    const uint32_t px = fbRingRow(&vectWaterfall, 0)[col];
+    return {uint8_t(px >> 16), uint8_t(px >> 8), uint8_t(px)};
 }
 
 const Rgb kGrey{120, 120, 120};
@@ -89,18 +89,21 @@ TEST_F(SpectrumTest, LayoutFollowsScreenAndWaterfallSettings) {
             EXPECT_EQ(waterfall_Start, c.waterfall_Start);
             EXPECT_EQ(h_waterfall, c.h_waterfall);
             EXPECT_EQ(w_waterfall, 688);
-            EXPECT_EQ(size_waterfall, 688 * c.h_waterfall * 3);
-            ASSERT_NE(vectWaterfall, nullptr);
+            EXPECT_EQ(size_waterfall, 688 * c.h_waterfall * 4);
+            ASSERT_NE(vectWaterfall.pixels, nullptr);
+            EXPECT_EQ(vectWaterfall.width, 688);
+            EXPECT_EQ(vectWaterfall.rows, c.h_waterfall);
         }
     }
 }
 
 TEST_F(SpectrumTest, NewLayoutStartsWithBlackWaterfall) {
     setScreen(4, 0x01);
-    memset(vectWaterfall, 0x7F, size_waterfall);
+    memset(vectWaterfall.pixels, 0x7F, size_t(size_waterfall));
     setScreen(4, 0x01);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vectWaterfall.pixels);
     for (int i = 0; i < size_waterfall; ++i)
-        ASSERT_EQ(vectWaterfall[i], 0) << "byte " << i;
+        ASSERT_EQ(bytes[i], 0) << "byte " << i;
 }
 
 TEST_F(SpectrumTest, PointsMapOntoTheGraph) {
@@ -386,6 +389,22 @@ TEST_F(SpectrumTest, ScreenFiveWaterfallRowInterpolatesBetweenPoints) {
         EXPECT_EQ(wfColumn(col), (Rgb{219, 213, 3})) << "column " << col;
 }
 
+TEST_F(SpectrumTest, AColumnNoPointWritesKeepsTheLastLine) {
+    setScreen(4, 0x01);
+    w->wtScroll = 1; // the newest line at the top, row 160
+    fillLine(-140);
+    line[0] = 10; // above 0 dBm: the first point writes column 0 (white)
+    DrawWaterfall(w.get(), 0);
+    ASSERT_EQ(wfColumn(0), kWhite);
+    line[0] = -90; // not above 0 dBm: column 0 is left to the last line
+    DrawWaterfall(w.get(), 0);
+    EXPECT_EQ(wfColumn(0), kWhite);
+    EXPECT_EQ(wfColumn(1), kBlack);
+    EXPECT_EQ(pixel(mem, mem.fb.back, 70, 160), kWhite);
+    EXPECT_EQ(pixel(mem, mem.fb.back, 70, 161), kWhite);
+    EXPECT_EQ(pixel(mem, mem.fb.back, 70, 162), kBlack) << "no line yet";
+}
+
 TEST_F(SpectrumTest, ScreenFourWaterfallKeepsTheHigherPointOfAColumn) {
     setScreen(4, 0x01);
     fillLine(-140);
@@ -426,8 +445,7 @@ TEST_F(SpectrumTest, WaterfallScrollsOneRowPerPassInEitherDirection) {
 
 TEST_F(SpectrumTest, NoWaterfallBufferNoWaterfall) {
     setScreen(4, 0x00);
-    free(vectWaterfall);
-    vectWaterfall = nullptr;
+    fbRingReset(&vectWaterfall, 0, 0);
     mem.fill(0x22);
     fillLine(-40);
     DrawWaterfall(w.get(), 0);

@@ -138,8 +138,7 @@ void BM_WaterfallBlit(benchmark::State& state) {
         auto t0 = Clock::now();
         floor.copies();
         auto t1 = Clock::now();
-        DrawVect(borderLeft, waterfall_Start, bound_right, waterfall_Start + h_waterfall, &b.mem.fb, 0,
-                 vectWaterfall, 0);
+        DrawRing(borderLeft, waterfall_Start, &vectWaterfall, &b.mem.fb, 0);
         auto t2 = Clock::now();
         benchmark::ClobberMemory();
         floorNs += std::chrono::duration<double, std::nano>(t1 - t0).count();

@@ -133,18 +133,12 @@ TEST_F(CatSerialTest, SilenceTimesOutAndAsksAgain) {
 
     // A silence is logged once, however many requests go unanswered, and its end once.
     ASSERT_EQ(peer.take(5, 6000), kRequest);
-    auto count = [&](const std::string& needle) {
-        int n = 0;
-        for (const auto& l : root.logLines())
-            n += l.find(needle) != std::string::npos;
-        return n;
-    };
-    EXPECT_EQ(count("TIMEOUT SERIAL CAT"), 1);
+    EXPECT_EQ(logCount(root, "TIMEOUT SERIAL CAT"), 1);
     peer.send(std::string("\x00\x70\x00\x00\x00", 5));
     ASSERT_EQ(peer.take(5), kRequest);
     EXPECT_EQ(w->freqCatHz.load(), 7000000);
     EXPECT_TRUE(logHas(root, "CAT FT817: the radio answers again after"));
-    EXPECT_EQ(count("TIMEOUT SERIAL CAT"), 1);
+    EXPECT_EQ(logCount(root, "TIMEOUT SERIAL CAT"), 1);
 }
 
 TEST_F(CatSerialTest, EndsWithinAPassWhenTheModeChangesAndClosesThePort) {

@@ -461,16 +461,10 @@ TEST_F(ExtIoLinkTest, SilenceIsListedOncePerHoldOff) {
     DeleteErrore(w.get(), ERR_BIX_EXTIO);
     w->commErrorHoldMs = 0;
     ASSERT_TRUE(eventually([&] { return ExistError(w.get(), ERR_BIX_EXTIO) == 1; }, 4000));
-    auto count = [&](const std::string& needle) {
-        int n = 0;
-        for (const auto& l : root.logLines())
-            n += l.find(needle) != std::string::npos;
-        return n;
-    };
-    EXPECT_EQ(count("TIMEOUT EXT IO"), 1);
+    EXPECT_EQ(logCount(root, "TIMEOUT EXT IO"), 1);
     peer.send(text(frame(1, fullBlock(7050000))));
     EXPECT_TRUE(eventually([&] { return logHas(root, "EXT IO: the transceiver answers again after"); }));
-    EXPECT_EQ(count("TIMEOUT EXT IO"), 1);
+    EXPECT_EQ(logCount(root, "TIMEOUT EXT IO"), 1);
 }
 
 TEST_F(ExtIoLinkTest, ABlockCutOffIsDroppedAndTheNextOneTaken) {

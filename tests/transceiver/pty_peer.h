@@ -81,9 +81,13 @@ struct PtyPeer {
     }
 };
 
-inline bool logHas(const TempRoot& root, const std::string& needle) {
+inline int logCount(const TempRoot& root, const std::string& needle) {
+    int n = 0;
     for (auto& l : root.logLines())
-        if (l.find(needle) != std::string::npos)
-            return true;
-    return false;
+        n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+inline bool logHas(const TempRoot& root, const std::string& needle) {
+    return logCount(root, needle) > 0;
 }

@@ -117,13 +117,16 @@ TEST_F(StartupFixture, BankLoadsThatRestartTheExtIoLinkLeaveTheAddressSpaceFlat)
             ChangeBanco(works.get());
     };
     loads(40); // the stacks the C library keeps for reuse are part of the start
+    // Flat allows a few of the C library's malloc arenas (64 MiB of address space each, reserved
+    // when threads allocate at once), far below one leaked stack per start.
+    constexpr long kFlatKiB = 4 * 64 * 1024;
     const long before = vmSizeKiB();
     loads(1000);
     // On a busy machine the last links may still be ending; a replaced thread is joined at the
     // next start, so a few more loads take those that have ended by then. Without the joins the
     // growth only rises with them.
     long after = vmSizeKiB();
-    for (int i = 0; i < 50 && after - before >= 64 * 1024; ++i) {
+    for (int i = 0; i < 50 && after - before >= kFlatKiB; ++i) {
         platSleepMs(20);
         loads(2);
         after = vmSizeKiB();
@@ -132,7 +135,7 @@ TEST_F(StartupFixture, BankLoadsThatRestartTheExtIoLinkLeaveTheAddressSpaceFlat)
     EXPECT_TRUE(threadStarted(thrSer));
     ASSERT_GT(before, 0);
     // 500 link starts would map 4 GiB of stacks if ended threads were never joined.
-    EXPECT_LT(after - before, 64 * 1024) << before << " -> " << after << " KiB";
+    EXPECT_LT(after - before, kFlatKiB) << before << " -> " << after << " KiB";
 }
 
 TEST_F(StartupFixture, RemoteStartStartsOnlyTheThreadsNotAlreadyRunningAndSavesTheirState) {

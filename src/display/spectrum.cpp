@@ -22,7 +22,7 @@ int r_x, bound_left, bound_right;
 int graphH, graph_Start, b_top, r_y, b_bottom;
 int waterfall_Start, w_waterfall, h_waterfall, size_waterfall;
 FbRing vectWaterfall;
-double ThrValColor[17] = {0,     6.25, 12.5,  18.75, 25,    31.25, 37.5,  43.75, 50,
+const double ThrValColor[17] = {0,     6.25, 12.5,  18.75, 25,    31.25, 37.5,  43.75, 50,
                           56.25, 62.5, 68.75, 75,    81.25, 87.5,  93.75, 100};
 const int ColorVect_R[17] = {0, 0, 0, 0, 2, 7, 59, 139, 219, 238, 253, 252, 250, 243, 250, 255, 255};
 const int ColorVect_G[17] = {0, 18, 57, 84, 111, 136, 167, 196, 213, 208, 175, 116, 36, 28, 99, 184, 255};
@@ -99,7 +99,7 @@ double pointY(double bottomDbm, double topDbm, double value) {
 
 // What a step of one percent adds to each colour within a step of the scale.
 struct ColourSlopes {
-    double r[16], g[16], b[16];
+    double r[17], g[17], b[17]; // the last step, 100 %, adds nothing
 };
 ColourSlopes colourSlopes() {
     ColourSlopes s{};
@@ -184,26 +184,22 @@ namespace {
 
 // CalcColorThrMode's colour as the waterfall keeps it: blue, green, red, 0 from the low byte up.
 uint32_t colourWord(double lo, double hi, double value) {
-    const auto word = [](int r, int g, int b) {
-        return uint32_t(uint8_t(b)) | uint32_t(uint8_t(g)) << 8 | uint32_t(uint8_t(r)) << 16;
-    };
-    const double p = (value - lo) * 100.0 / (hi - lo);
-    if (!(p > 0))
-        return word(ColorVect_R[0], ColorVect_G[0], ColorVect_B[0]);
-    if (p >= 100)
-        return word(ColorVect_R[16], ColorVect_G[16], ColorVect_B[16]);
-    // The steps are 6.25 apart: p / 6.25 finds the step, the table's bounds settle it where the
-    // product rounds across one.
-    int k = std::clamp(int(p * 0.16), 0, 15);
-    while (k < 15 && !(p < ThrValColor[k + 1]))
-        ++k;
-    while (k > 0 && p < ThrValColor[k])
-        --k;
+    // Without branches on the value: a waterfall row is noise, and a mispredicted branch per
+    // point cost more than the arithmetic. Below the scale (and NaN) is the first colour, at or
+    // above it the last, which the clamped percentage gives with a distance of 0.
+    double p = (value - lo) * 100.0 / (hi - lo);
+    p = p > 0 ? p : 0;
+    p = p < 100 ? p : 100;
+    // The steps are 6.25 apart: p * 0.16 finds the step to within one, the table settles it.
+    int k = std::min(int(p * 0.16), 15);
+    k += p >= ThrValColor[k + 1];
+    k -= p < ThrValColor[k];
     // The slope per percent comes first, then the distance: the truncation depends on that order
     // (183 - 110 / 6.25 * 5.625 gives 83, not 84).
     const double d = p - ThrValColor[k];
-    return word(int(ColorVect_R[k] + kSlope.r[k] * d), int(ColorVect_G[k] + kSlope.g[k] * d),
-                int(ColorVect_B[k] + kSlope.b[k] * d));
+    return uint32_t(uint8_t(int(ColorVect_B[k] + kSlope.b[k] * d))) |
+           uint32_t(uint8_t(int(ColorVect_G[k] + kSlope.g[k] * d))) << 8 |
+           uint32_t(uint8_t(int(ColorVect_R[k] + kSlope.r[k] * d))) << 16;
 }
 
 // The average of two colours, each channel truncated: (a + b) / 2 = a / 2 + b / 2 + the carry of

@@ -18,7 +18,7 @@ extern int r_x, bound_left, bound_right;
 extern int graphH, graph_Start, b_top, r_y, b_bottom;
 extern int waterfall_Start, w_waterfall, h_waterfall, size_waterfall;
 extern FbRing vectWaterfall; // w_waterfall x h_waterfall pixels of the 32-bit form, the past lines
-extern double ThrValColor[17];
+extern const double ThrValColor[17];
 extern const int ColorVect_R[17], ColorVect_G[17], ColorVect_B[17];
 extern int r_font, g_font, b_font;
 

@@ -46,6 +46,16 @@ struct GlyphView {
     const uint8_t* bits;
 };
 
+// The widths of the texts a slot measured last: the screens measure the same captions every pass
+// to place or clip them, and walking their glyphs each time cost a quarter of a pass at rest.
+// Direct-mapped by a hash of the text; texts longer than an entry holds are measured each time.
+struct WidthMemo {
+    uint32_t length = UINT32_MAX; // none held
+    int width = 0;
+    char text[40];
+};
+constexpr size_t kWidthMemos = 64;
+
 // Glyphs one slot keeps besides its ASCII table: several screens of text in any script, with
 // their sub-pixel variants, while a slot stays within a few megabytes.
 constexpr size_t kMaxCachedGlyphs = 2048;
@@ -58,6 +68,7 @@ struct FontSlot {
     std::deque<uint64_t> order; // keys of glyphs, oldest first
     Glyph ascii[128];           // whole-pixel pens, the case of every caller
     bool asciiHeld[128] = {};
+    WidthMemo widths[kWidthMemos];
 };
 
 FontSlot fonts[FONT_SLOTS];
@@ -155,6 +166,8 @@ void dropFace(int s) {
         fs.ascii[c] = Glyph{};
         fs.asciiHeld[c] = false;
     }
+    for (WidthMemo& m : fs.widths)
+        m.length = UINT32_MAX;
     if (face[s])
         FT_Done_Face(face[s]);
     if (fs.owner)
@@ -334,6 +347,15 @@ int getStringSpace(int fontSlot, const char* text) {
     if (!face[fontSlot])
         return 0;
     const size_t length = strlen(text);
+    WidthMemo* memo = nullptr;
+    if (length < sizeof memo->text) {
+        uint32_t h = 2166136261u; // FNV-1a
+        for (size_t i = 0; i < length; ++i)
+            h = (h ^ uint8_t(text[i])) * 16777619u;
+        memo = &fonts[fontSlot].widths[h % kWidthMemos];
+        if (memo->length == length && memcmp(memo->text, text, length) == 0)
+            return memo->width;
+    }
     size_t pos = 0;
     int valid = 0;
     uint32_t cp = 0;
@@ -346,7 +368,13 @@ int getStringSpace(int fontSlot, const char* text) {
         run.y += gv.advance.y;
     }
     // The pen started at 0, so where it ends is the width.
-    return int(run.x / 64);
+    const int width = int(run.x / 64);
+    if (memo) {
+        memcpy(memo->text, text, length);
+        memo->length = uint32_t(length);
+        memo->width = width;
+    }
+    return width;
 }
 
 int utf8_get_next_char(const char* text, size_t length, size_t* position, int* valid, uint32_t* codePoint) {

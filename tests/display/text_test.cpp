@@ -150,6 +150,7 @@ TEST_F(TextTest, CachedRendererEqualsTheReferenceAtTheEdges) {
 
 TEST_F(TextTest, ASlotLoadedAgainForgetsTheGlyphsOfItsOldFace) {
     expectSame(8, 100, 100, "FORWARD 14.070", 255, 255, 255, 1);
+    EXPECT_EQ(getStringSpace(8, "FORWARD"), refStringSpace(ref[8]->face, "FORWARD"));
     ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 30, 8), 0);
     ref[8] = std::make_unique<RefFont>();
     ASSERT_TRUE(ref[8]->load(root.at("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf").c_str(), 30));
@@ -186,10 +187,12 @@ TEST_F(TextTest, TheGlyphCacheIsBoundedAndMissingGlyphsShareOneEntry) {
 }
 
 TEST_F(TextTest, WidthIsTheSumOfAdvancesAndThePenMovesByIt) {
-    for (const auto& s : kSlots)
-        for (const char* t : kTexts)
-            EXPECT_EQ(getStringSpace(s.slot, t), refStringSpace(ref[s.slot]->face, t))
-                << s.slot << " \"" << t << "\"";
+    // Twice: the second time a slot answers from the widths it remembers.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& s : kSlots)
+            for (const char* t : kTexts)
+                EXPECT_EQ(getStringSpace(s.slot, t), refStringSpace(ref[s.slot]->face, t))
+                    << s.slot << " \"" << t << "\" " << round;
 
     // Drawing a text in two pieces, the second at the width of the first, is drawing it whole.
     const std::pair<const char*, const char*> pieces[] = {{"LAN ", "192.168.1.20"},

@@ -14,7 +14,7 @@ SRC = Path(__file__).resolve().parent.parent / "src"
 # Layers from the ground; a folder not listed is reported.
 LAYERS = {
     "core": 0, "platform": 0,
-    "settings": 1, "errors": 1,
+    "settings": 1, "errors": 1, "services": 1,
     "amplifier": 2, "tuning": 2, "transceiver": 2, "input": 2, "remote": 2, "system": 2,
     "display": 3,
     "screens": 4,

@@ -29,12 +29,6 @@ void removeRoot() {
 
 } // namespace
 
-// The link's pauses are wire gaps: in a fuzz run there is no wire, and sleeping would only slow
-// the run down.
-extern "C" void __wrap__Z11platSleepMsi(int ms) {
-    (void)ms;
-}
-
 // The write window's remount succeeds; every other command is refused, so no input can make a
 // fuzz run start anything.
 extern "C" int __wrap__Z10platSystemPKc(const char* cmd) {

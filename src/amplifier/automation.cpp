@@ -1,11 +1,11 @@
 #include "amplifier/automation.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/calibration.h"
 #include "settings/tunemem.h"

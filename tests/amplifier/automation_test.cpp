@@ -1,8 +1,8 @@
 #include "amplifier/automation.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
+#include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/calibration.h"
 #include "settings/tunemem.h"

@@ -13,6 +13,7 @@
 #include "screens/dispatcher.h"
 #include "screens/keybar.h"
 #include "services/cmdqueue.h"
+#include "services/thresholds.h"
 #include "settings/banks.h"
 #include "settings/lan.h"
 #include "settings/sidefiles.h"

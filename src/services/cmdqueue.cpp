@@ -1,9 +1,9 @@
 #include "services/cmdqueue.h"
 
-#include "amplifier/automation.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "services/thresholds.h"
 
 #include <cstdio>
 #include <cstring>

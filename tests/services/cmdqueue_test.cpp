@@ -1,9 +1,9 @@
 #include "services/cmdqueue.h"
 
 #include "amplifier/amp_peer.h"
-#include "amplifier/automation.h"
 #include "core/works.h"
 #include "errors/errors.h"
+#include "services/thresholds.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
 

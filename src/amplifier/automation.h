@@ -5,13 +5,6 @@
 
 struct Works;
 
-// thrRow once the built-in thresholds went out without a calibration row (none was loaded yet,
-// or freqHz is 0); distinct from every row so that row 0's thresholds still go out later.
-constexpr int kThrRowDefaults = -2;
-
-// Threshold command for the calibration row of freqHz, once per row; the built-in thresholds
-// once when there is no table.
-void SearchCambioSoglie_TS(Works* works);
 // Antenna, tuner, drive value, operate/standby and attenuator of the band row of freqHz.
 void GestioneAntennaAutomatica(Works* works);
 // Recalls the tune memory of freqHz for the current antenna, or sends the default tune word when

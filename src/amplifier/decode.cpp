@@ -1,12 +1,12 @@
 #include "amplifier/decode.h"
 
 #include "amplifier/conversions.h"
-#include "amplifier/linear.h"
 #include "amplifier/temperature.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/keybar.h"
+#include "services/cmdqueue.h"
 #include "settings/sidefiles.h"
 #include "tuning/autotune.h"
 

@@ -1,9 +1,9 @@
 #include "amplifier/temperature.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "services/cmdqueue.h"
 #include "settings/sidefiles.h"
 #include "settings/calibration.h"
 

@@ -1,6 +1,5 @@
 // Program entry: builds the context record, loads settings and tables, starts the threads,
 // idles until the run flag is cleared, then shows the closing picture and joins the threads.
-#include "amplifier/linear.h"
 #include "app/startup.h"
 #include "core/records.h"
 #include "core/works.h"
@@ -15,6 +14,7 @@
 #include "screens/edit.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/calibration.h"
 #include "settings/lan.h"

@@ -2,7 +2,6 @@
 
 #include "amplifier/automation.h"
 #include "amplifier/conversions.h"
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
@@ -13,6 +12,8 @@
 #include "remote/frames.h"
 #include "screens/dispatcher.h"
 #include "screens/keybar.h"
+#include "services/cmdqueue.h"
+#include "services/thresholds.h"
 #include "settings/banks.h"
 #include "settings/lan.h"
 #include "settings/sidefiles.h"

@@ -1,10 +1,10 @@
 #include "errors/errors.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "platform/platform.h"
+#include "services/cmdqueue.h"
 #include "settings/setup.h"
 
 #include <cstdio>

@@ -1,11 +1,11 @@
 #include "remote/dispstat.h"
 
 #include "amplifier/automation.h"
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/edit.h"
+#include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/setup.h"
 

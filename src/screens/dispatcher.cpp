@@ -1,7 +1,6 @@
 #include "screens/dispatcher.h"
 
 #include "amplifier/automation.h"
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
@@ -10,6 +9,7 @@
 #include "screens/edit.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/setup.h"
 #include "settings/sidefiles.h"

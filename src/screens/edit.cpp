@@ -1,12 +1,12 @@
 #include "screens/edit.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "input/gpio.h"
 #include "input/keyb.h"
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
+#include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/lan.h"
 #include "settings/setup.h"

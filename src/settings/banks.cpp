@@ -1,9 +1,9 @@
 #include "settings/banks.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "platform/platform.h"
 #include "screens/edit.h"
+#include "services/cmdqueue.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"
 

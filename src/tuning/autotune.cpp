@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "amplifier/automation.h"
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "services/cmdqueue.h"
+#include "services/thresholds.h"
 #include "settings/tunemem.h"
 #include "tuning/tuneval.h"
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "platform/platform.h"
 #include "screens/menu.h"
+#include "services/cmdqueue.h"
 #include "settings/setup.h"
 #include "tuning/autotune.h"
 

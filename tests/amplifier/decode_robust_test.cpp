@@ -5,9 +5,9 @@
 #include "amplifier/decode.h"
 
 #include "amplifier/amp_peer.h"
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
+#include "services/cmdqueue.h"
 #include "settings/calibration.h"
 #include "settings/setup.h"
 #include "support/robust.h"

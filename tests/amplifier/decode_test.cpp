@@ -2,9 +2,9 @@
 
 #include "amplifier/amp_peer.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
+#include "services/cmdqueue.h"
 #include "settings/calibration.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"

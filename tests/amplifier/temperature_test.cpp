@@ -1,8 +1,8 @@
 #include "amplifier/temperature.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
+#include "services/cmdqueue.h"
 #include "settings/calibration.h"
 #include "support/testsupport.h"
 

@@ -1,6 +1,5 @@
 #include "display/refresh.h"
 
-#include "amplifier/linear.h"
 #include "app/startup.h"
 #include "core/works.h"
 #include "display/display_fixtures.h"
@@ -11,6 +10,7 @@
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
+#include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/lan.h"
 

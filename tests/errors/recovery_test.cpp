@@ -5,10 +5,10 @@
 
 #include "amplifier/amp_peer.h"
 #include "amplifier/decode.h"
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "display/display_fixtures.h"
 #include "display/text.h"
+#include "services/cmdqueue.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
 

@@ -2,10 +2,10 @@
 // (SWR, drive and the high-SWR bit). Whatever the amplifier reports, the search keeps L and C in
 // their nine bits, leaves exactly one arrangement in every word it measures with, stays in its
 // states and ends within its step limits.
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/host/host.h"
+#include "services/cmdqueue.h"
 #include "settings/setup.h"
 #include "tuning/autotune.h"
 #include "tuning/tuneval.h"

@@ -1,6 +1,7 @@
 // Frame reception: the input is the byte stream the amplifier's port delivers after a command
 // (the first byte picks the command, as for the answer target). Frames are split at ';', checked
 // against their CRC digits and the good ones decoded, leftovers and all.
+#include "amplifier/linear.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/link_commands.h"
 

@@ -3,9 +3,9 @@
 // the decoding of a matching answer rather than the refusal of a foreign one.
 #pragma once
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
+#include "services/cmdqueue.h"
 #include "settings/calibration.h"
 #include "settings/setup.h"
 

@@ -1,8 +1,8 @@
 #include "remote/dispstat.h"
 
-#include "amplifier/linear.h"
 #include "errors/errors.h"
 #include "remote/remote_fixture.h"
+#include "services/cmdqueue.h"
 
 #include <gtest/gtest.h>
 

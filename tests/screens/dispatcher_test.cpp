@@ -2,7 +2,6 @@
 // screen saver's wake-up, including the refresh pass that reloads the picture after start.
 #include "screens/dispatcher.h"
 
-#include "amplifier/linear.h"
 #include "app/startup.h"
 #include "platform/platform.h"
 #include "core/works.h"
@@ -10,6 +9,7 @@
 #include "display/refresh.h"
 #include "errors/errors.h"
 #include "screens/menu.h"
+#include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/setup.h"
 #include "settings/lan.h"

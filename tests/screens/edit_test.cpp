@@ -3,8 +3,8 @@
 // default, the update flows and power off.
 #include "screens/edit.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
+#include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "errors/errors.h"
 #include "input/gpio.h"

@@ -1,7 +1,7 @@
 #include "settings/banks.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
+#include "services/cmdqueue.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"
 #include "support/testsupport.h"

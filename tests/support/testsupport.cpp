@@ -1,7 +1,7 @@
 #include "support/testsupport.h"
 
-#include "amplifier/linear.h"
 #include "platform/host/host.h"
+#include "services/cmdqueue.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

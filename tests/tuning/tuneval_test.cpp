@@ -1,9 +1,9 @@
 #include "tuning/tuneval.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "services/cmdqueue.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
 #include "tuning/autotune.h"

@@ -2,13 +2,13 @@
 
 #include "amplifier/automation.h"
 #include "amplifier/decode.h"
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "platform/serialport.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"
-#include "tuning/tuneval.h"
 
 #include <fcntl.h>
 #include <poll.h>

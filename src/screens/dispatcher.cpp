@@ -2,6 +2,7 @@
 
 #include "amplifier/automation.h"
 #include "amplifier/linear.h"
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"

@@ -1,10 +1,10 @@
 #include "settings/tunemem.h"
 
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "platform/platform.h"
 #include "settings/banks.h"
 #include "settings/setup.h"
-#include "tuning/tuneval.h"
 
 #include <cstdio>
 #include <cstdlib>

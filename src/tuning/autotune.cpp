@@ -4,13 +4,13 @@
 
 #include "amplifier/automation.h"
 #include "amplifier/linear.h"
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
 #include "settings/tunemem.h"
-#include "tuning/tuneval.h"
 
 TuneParam tuneParam;
 TuneParam miglioretuneParam;

@@ -5,6 +5,7 @@
 #include "amplifier/amp_peer.h"
 #include "amplifier/decode.h"
 #include "amplifier/linear.h"
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "settings/calibration.h"

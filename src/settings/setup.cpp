@@ -3,9 +3,9 @@
 // One table drives reading, writing and logging, so the 82 keys appear once, in file order.
 #include "settings/setup.h"
 
+#include "core/audiolimits.h"
 #include "core/works.h"
 #include "platform/platform.h"
-#include "remote/audio.h"
 #include "settings/banks.h"
 
 #include <dirent.h>

@@ -1,6 +1,6 @@
 #include "settings/sidefiles.h"
 
-#include "amplifier/conversions.h"
+#include "core/readings.h"
 #include "core/works.h"
 #include "platform/platform.h"
 #include "settings/setup.h"

@@ -19,6 +19,7 @@
 #include "settings/banks.h"
 #include "settings/calibration.h"
 #include "settings/lan.h"
+#include "settings/setfiles.h"
 #include "settings/setup.h"
 #include "settings/sidefiles.h"
 #include "transceiver/catbridge.h"

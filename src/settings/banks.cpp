@@ -4,7 +4,7 @@
 #include "core/works.h"
 #include "platform/platform.h"
 #include "screens/edit.h"
-#include "settings/setup.h"
+#include "settings/setfiles.h"
 #include "settings/tunemem.h"
 
 #include <cerrno>
@@ -149,23 +149,6 @@ int readBandFile(Works* w, int bank) {
 }
 
 } // namespace
-
-bool bankFilePath(int bank, int which, char* out, size_t size) {
-    if (size)
-        out[0] = 0;
-    if (bank < 0 || bank >= kBankCount || which < 0 || which > 3)
-        return false;
-    char base[24];
-    if (which == 3)
-        snprintf(base, sizeof base, "antenna");
-    else
-        snprintf(base, sizeof base, "atu_ant%d", which + 1);
-    if (bank == 0)
-        snprintf(out, size, "/opt/set/%s.txt", base);
-    else
-        snprintf(out, size, "/opt/set/%s_b%d.txt", base, bank);
-    return true;
-}
 
 void LoadTabFiltri(Works* w) {
     for (FilterRow& r : w->filterTable)

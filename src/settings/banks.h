@@ -6,16 +6,11 @@
 
 struct Works;
 
-constexpr int kBankCount = 20;
 constexpr int kBandRows = 11;
 constexpr int kFilterRows = 8;
 
 // Interface modes named by the "!" line of an antenna file.
 enum WorkMode { MODE_GENERIC = 0, MODE_BIX = 1, MODE_817 = 2 };
-
-// Files of a bank: which 0..2 the tune memory of antenna 1..3, 3 the antenna file. The path is
-// built from the two numbers alone; false (and an empty text) when either is out of range.
-bool bankFilePath(int bank, int which, char* out, size_t size);
 
 // filter.txt: read at start-up (all filters disabled when it is missing) and written by the
 // filter editor with its fixed header.

@@ -3,6 +3,7 @@
 #include "core/readings.h"
 #include "core/works.h"
 #include "platform/platform.h"
+#include "settings/setfiles.h"
 #include "settings/setup.h"
 
 #include <algorithm>

@@ -3,8 +3,7 @@
 #include "core/tuneword.h"
 #include "core/works.h"
 #include "platform/platform.h"
-#include "settings/banks.h"
-#include "settings/setup.h"
+#include "settings/setfiles.h"
 
 #include <cstdio>
 #include <cstdlib>

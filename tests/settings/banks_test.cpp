@@ -2,6 +2,7 @@
 
 #include "amplifier/linear.h"
 #include "core/works.h"
+#include "settings/setfiles.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"
 #include "support/testsupport.h"

@@ -129,3 +129,49 @@ void SetAnt(Works* w) {
     if (w->tuneBypass.load() == 0)
         GestioneLoadTuneVal(w, 0);
 }
+
+void SetFilterFromfreq(Works* w) {
+    const int32_t freq = w->freqHz.load();
+    for (int i = 0; i < kFilterRows; ++i) {
+        const FilterRow& r = w->filterTable[i];
+        if (r.fStart <= freq && freq <= r.fStop && r.enabled == 1) {
+            const uint8_t mask = uint8_t(1u << i);
+            if (mask != w->filterMask.load()) {
+                w->filterMask = mask;
+                IncPNTIn_CMDLinear(w, LIN_FILTER);
+                platErr(">>>>>>>>>>>>>>> SET FILTER: %i!!\n", i + 1);
+            }
+            return;
+        }
+    }
+    if (w->filterMask.load() != 0) {
+        w->filterMask = 0;
+        IncPNTIn_CMDLinear(w, LIN_FILTER);
+        platErr(">>>>>>>>>>>>>>> SET NESSUN FILTER!!\n");
+    }
+}
+
+void SaveToBankDebug(Works* w, int bank, int step) {
+    for (BandRow& r : w->bandTable) {
+        r.antenna = 1;
+        r.tunerBypass = 1;
+        if (step > 3) {
+            r.attenuator = 0;
+            r.operate = 0;
+        } else {
+            r.attenuator = uint8_t(step < 0 ? 0 : step);
+            r.operate = 1;
+        }
+    }
+    SaveTabConfig(w, bank);
+    if (w->attenuator.load() != 0) {
+        w->attenuator = 0;
+        IncPNTIn_CMDLinear(w, LIN_ATT);
+    }
+    if (w->antennaIdx.load() != 0) {
+        w->antennaIdx = 0;
+        IncPNTIn_CMDLinear(w, LIN_ANTENNA);
+    }
+    IncPNTIn_CMDLinear(w, LIN_TUNER_BYPASS);
+    platErr("---------------OK SAVE BANK DEBUG!!!\n");
+}

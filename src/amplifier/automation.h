@@ -14,3 +14,9 @@ void GestioneLoadTuneVal(Works* works, int flag);
 void SetAtt(Works* works);
 // Applies a new antennaIdx, records it in the band table and recalls its tune memory.
 void SetAnt(Works* works);
+
+// Picks the first enabled filter holding freqHz and queues the filter command when the choice
+// changed.
+void SetFilterFromfreq(Works* works);
+// Debug screens: a uniform table (antenna 1, tuner bypassed, attenuator `step` or standby).
+void SaveToBankDebug(Works* works, int bank, int step);

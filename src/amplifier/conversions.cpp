@@ -108,11 +108,6 @@ float CalcolaSWR(float swr) {
     return 60.0f;
 }
 
-float CalvTensVadcAmp(Works* w, unsigned raw) {
-    double d = w->maxPower.load() == '1' ? 348.0 : 118.0;
-    return float(double(raw) * 3.3 * d / 255.0 / 18.0);
-}
-
 float ConversionCelsius_to_Fahrenheit(float celsius) {
     return celsius * 9.0f / 5.0f + 32.0f;
 }

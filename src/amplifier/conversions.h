@@ -1,6 +1,8 @@
 // Raw readings of the amplifier and of the power controller turned into watts, degrees, volts
-// and meter steps.
+// and meter steps (the supply volts and the default coefficients are shared from core).
 #pragma once
+
+#include "core/readings.h"
 
 #include <cstdint>
 
@@ -11,12 +13,6 @@ extern const float K_T_R[68];
 // SWR to meter step: 12 rows of (SWR, step).
 extern const float CONV_SWR[24];
 
-// Coefficients of the detectors when no calibration table is loaded.
-constexpr float kDefaultKFwd = 5.156579e-6f;
-constexpr float kDefaultKRefl = 3.3262754e-6f;
-constexpr float kDefaultKPwin = 5.5078103e-6f;
-constexpr float kDefaultKReflFwd = -0.007f;
-
 // Square-law detector: watts from an ADC reading, its zero offset and the coefficient.
 float CalcolaWatt(unsigned offset, unsigned raw, float k);
 // Coefficient for freqHz: which = 0 forward, 1 reflected, 2 input, 3 directivity.
@@ -25,6 +21,4 @@ float SearchK(Works* works, int which);
 float CalcolaTemp(uint16_t raw);
 // Step of the 60-step SWR meter.
 float CalcolaSWR(float swr);
-// Volts of an 8-bit supply reading of the power controller.
-float CalvTensVadcAmp(Works* works, unsigned raw);
 float ConversionCelsius_to_Fahrenheit(float celsius);

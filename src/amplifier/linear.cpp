@@ -1,6 +1,7 @@
 #include "amplifier/linear.h"
 
 #include "amplifier/decode.h"
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
@@ -8,7 +9,6 @@
 #include "services/cmdqueue.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"
-#include "tuning/tuneval.h"
 
 #include <fcntl.h>
 #include <poll.h>

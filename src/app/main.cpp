@@ -1,5 +1,7 @@
 // Program entry: builds the context record, loads settings and tables, starts the threads,
 // idles until the run flag is cleared, then shows the closing picture and joins the threads.
+#include "amplifier/linear.h"
+#include "app/hooks.h"
 #include "app/startup.h"
 #include "core/records.h"
 #include "core/works.h"
@@ -18,6 +20,7 @@
 #include "settings/banks.h"
 #include "settings/calibration.h"
 #include "settings/lan.h"
+#include "settings/setfiles.h"
 #include "settings/setup.h"
 #include "settings/sidefiles.h"
 #include "transceiver/catbridge.h"
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
     works.cwWrite = 0;
 
     InitGlobalVar(&works);
+    RegisterLayerHooks();
     SetRemoteThreadStarters({StartThreadAudioWrite, StartThreadAudioRead, StartThreadCAT, StartBixReadFFT});
     SetEditStarters({StartThreadSoket, StartThreadCommRemote, ExitThreadRemote, StartThreadBIX,
                      StartThreadCATserial, Get_AudioBIX, Find_Remote_Settings, platSleepMs});

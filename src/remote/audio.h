@@ -3,21 +3,15 @@
 // handlers of the server for audio configuration and audio chunks, and the codecs.
 #pragma once
 
+#include "core/audiolimits.h"
+
 #include <cstdint>
 
 struct Works;
 typedef struct _snd_async_handler snd_async_handler_t;
 typedef struct _snd_pcm snd_pcm_t;
 
-constexpr int kPlaySlots = 200;
-// The longest chunk, 20 ms (the longest a client's "CF" asks for): the room of one slot of the
-// ring, of the capture buffers and of the frame a captured chunk is sent in. The settings reader
-// holds ChunkTime to kMaxChunkMs; the audio side keeps every chunk size it is handed to it too.
-constexpr int kMaxChunkFrames = 960;
-constexpr int kFramesPerMs = 48;
-constexpr int kMaxChunkMs = kMaxChunkFrames / kFramesPerMs;
 constexpr int periodsize = 48; // frames of one played period
-constexpr int kMaxBufferChunks = kPlaySlots / 2 - 1;
 
 // A chunk size as the audio buffers hold it: 1 .. kMaxChunkFrames.
 int audioChunkFrames(int32_t frames);

@@ -1,6 +1,8 @@
 #include "screens/dispatcher.h"
 
 #include "amplifier/automation.h"
+#include "amplifier/linear.h"
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/png.h"

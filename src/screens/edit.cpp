@@ -9,6 +9,7 @@
 #include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/lan.h"
+#include "settings/setfiles.h"
 #include "settings/setup.h"
 #include "system/maint.h"
 

@@ -1,5 +1,6 @@
 #include "screens/keybar.h"
 
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
@@ -8,7 +9,6 @@
 #include "screens/menu.h"
 #include "screens/pages.h"
 #include "transceiver/extio.h"
-#include "tuning/tuneval.h"
 
 #include <cstdio>
 

@@ -4,9 +4,11 @@
 #include "platform/platform.h"
 #include "screens/edit.h"
 #include "services/cmdqueue.h"
+#include "settings/setfiles.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +33,8 @@ const DefaultBand kDefaultBands[kBandRows] = {
     {"40m", 7000000, 7300000},   {"30m", 10100000, 10150000}, {"20m", 14000000, 14350000},
     {"17m", 18068000, 18168000}, {"15m", 21000000, 21450000}, {"12m", 24890000, 24990000},
     {"10m", 28000000, 29700000}, {"6m", 50000000, 54000000}};
+
+std::atomic<void (*)(Works*)> workModeApply{nullptr};
 
 const char* modeHeader(int mode) {
     return mode == MODE_BIX ? "!Bix\n" : mode == MODE_817 ? "!817\n" : "!Gen\n";
@@ -150,21 +154,8 @@ int readBandFile(Works* w, int bank) {
 
 } // namespace
 
-bool bankFilePath(int bank, int which, char* out, size_t size) {
-    if (size)
-        out[0] = 0;
-    if (bank < 0 || bank >= kBankCount || which < 0 || which > 3)
-        return false;
-    char base[24];
-    if (which == 3)
-        snprintf(base, sizeof base, "antenna");
-    else
-        snprintf(base, sizeof base, "atu_ant%d", which + 1);
-    if (bank == 0)
-        snprintf(out, size, "/opt/set/%s.txt", base);
-    else
-        snprintf(out, size, "/opt/set/%s_b%d.txt", base, bank);
-    return true;
+void SetBankHooks(const BankHooks& hooks) {
+    workModeApply = hooks.applyWorkMode;
 }
 
 void LoadTabFiltri(Works* w) {
@@ -212,27 +203,6 @@ int SaveTabFiltri(Works* w) {
     return writeSetFileAtomic(kFilterPath, text.data(), text.size());
 }
 
-void SetFilterFromfreq(Works* w) {
-    const int32_t freq = w->freqHz.load();
-    for (int i = 0; i < kFilterRows; ++i) {
-        const FilterRow& r = w->filterTable[i];
-        if (r.fStart <= freq && freq <= r.fStop && r.enabled == 1) {
-            const uint8_t mask = uint8_t(1u << i);
-            if (mask != w->filterMask.load()) {
-                w->filterMask = mask;
-                IncPNTIn_CMDLinear(w, LIN_FILTER);
-                platErr(">>>>>>>>>>>>>>> SET FILTER: %i!!\n", i + 1);
-            }
-            return;
-        }
-    }
-    if (w->filterMask.load() != 0) {
-        w->filterMask = 0;
-        IncPNTIn_CMDLinear(w, LIN_FILTER);
-        platErr(">>>>>>>>>>>>>>> SET NESSUN FILTER!!\n");
-    }
-}
-
 void InitTabAntenna(Works* w, int keepFlags) {
     for (int i = 0; i < kBandRows; ++i) {
         BandRow& r = w->bandTable[i];
@@ -276,36 +246,12 @@ int SaveToBank(Works* w, int bank, int antennaIdx) {
     return SaveTabConfig(w, bank);
 }
 
-void SaveToBankDebug(Works* w, int bank, int step) {
-    for (BandRow& r : w->bandTable) {
-        r.antenna = 1;
-        r.tunerBypass = 1;
-        if (step > 3) {
-            r.attenuator = 0;
-            r.operate = 0;
-        } else {
-            r.attenuator = uint8_t(step < 0 ? 0 : step);
-            r.operate = 1;
-        }
-    }
-    SaveTabConfig(w, bank);
-    if (w->attenuator.load() != 0) {
-        w->attenuator = 0;
-        IncPNTIn_CMDLinear(w, LIN_ATT);
-    }
-    if (w->antennaIdx.load() != 0) {
-        w->antennaIdx = 0;
-        IncPNTIn_CMDLinear(w, LIN_ANTENNA);
-    }
-    IncPNTIn_CMDLinear(w, LIN_TUNER_BYPASS);
-    platErr("---------------OK SAVE BANK DEBUG!!!\n");
-}
-
 void LoadAllBankTable(Works* w, int bank) {
     w->ModeWorkIdx = LoadTabConfig(w, bank);
     for (int a = 0; a < 3; ++a)
         LoadTabAtu(w, bank, a);
-    SetModeWorkIDX(w); // starts or stops the transceiver threads of the mode, queues GS
+    if (auto apply = workModeApply.load())
+        apply(w); // starts or stops the transceiver threads of the mode, queues GS
 }
 
 int SearchBandaIdx(Works* w) {

@@ -6,24 +6,16 @@
 
 struct Works;
 
-constexpr int kBankCount = 20;
 constexpr int kBandRows = 11;
 constexpr int kFilterRows = 8;
 
 // Interface modes named by the "!" line of an antenna file.
 enum WorkMode { MODE_GENERIC = 0, MODE_BIX = 1, MODE_817 = 2 };
 
-// Files of a bank: which 0..2 the tune memory of antenna 1..3, 3 the antenna file. The path is
-// built from the two numbers alone; false (and an empty text) when either is out of range.
-bool bankFilePath(int bank, int which, char* out, size_t size);
-
 // filter.txt: read at start-up (all filters disabled when it is missing) and written by the
 // filter editor with its fixed header.
 void LoadTabFiltri(Works* works);
 int SaveTabFiltri(Works* works);
-// Picks the first enabled filter holding freqHz and queues the filter command when the choice
-// changed.
-void SetFilterFromfreq(Works* works);
 
 // Default band names and limits, bandCount 11; keepFlags 0 also resets the per-band fields.
 void InitTabAntenna(Works* works, int keepFlags);
@@ -35,9 +27,7 @@ int SaveTabConfig(Works* works, int bank);
 // Records the antenna, tuner bypass, attenuator and operate state in the band row of freqHz,
 // then rewrites the file (also when no row holds freqHz).
 int SaveToBank(Works* works, int bank, int antennaIdx);
-// Debug screens: a uniform table (antenna 1, tuner bypassed, attenuator `step` or standby).
-void SaveToBankDebug(Works* works, int bank, int step);
-// Band table, the three tune memories and the interface mode of a bank.
+// Band table, the three tune memories and the interface mode of a bank, then the mode applied.
 void LoadAllBankTable(Works* works, int bank);
 // First band row holding freqHz (both limits included), or -1.
 int SearchBandaIdx(Works* works);
@@ -50,3 +40,11 @@ void CopyBank(Works* works, int from, int to);
 // Bank reset of the menus: deletes the four files of `bank`, of every bank below maxBank when
 // `bank` equals maxBank; then loads the current bank again.
 void ResetBank(Works* works, int bank);
+
+// Applying the interface mode of a loaded bank starts and stops transceiver links and tells the
+// amplifier, which belongs above the files; start-up hands that step over here. Without it a
+// load, copy or reset of a bank only reads the files.
+struct BankHooks {
+    void (*applyWorkMode)(Works* works);
+};
+void SetBankHooks(const BankHooks& hooks);

@@ -1,5 +1,5 @@
-// The settings file /opt/set/setup.txt (its text record, SetupRecord, is one of the shared records)
-// and the write window of /opt/set.
+// The settings file /opt/set/setup.txt (its text record, SetupRecord, is one of the shared records);
+// the write window of /opt/set is settings/setfiles.h.
 #pragma once
 
 #include "core/records.h"
@@ -56,20 +56,3 @@ void VerifyTemperature(Works* works);
 // bytes outside ASCII as \xNN, at most 64 characters, so a damaged line cannot break the log.
 std::string shownValue(const char* text, size_t len);
 
-// Drops every trailing line feed and carriage return from a line fgets returned.
-void stripLineEnd(char* line);
-
-// The write window of /opt/set: remount read-write, then back read-only. 0 on success. Writers
-// share one window: only the first one in remounts read-write and only the last one out
-// read-only, so every mountSetRW that succeeded needs its mountSetRO.
-int mountSetRW();
-int mountSetRO();
-
-// Writes a whole file under /opt/set so that power loss leaves either the old or the new file:
-// the text goes to a temporary file in the same directory, is flushed to disk and renamed over
-// the old one, all inside the write window. Saves of one file take turns, each through a
-// temporary file of its own. Returns 0 on success; failures are logged.
-int writeSetFileAtomic(const char* sysPath, const char* data, size_t len);
-// Start-up: removes the temporary files of saves of settings files under /opt/set that did not
-// finish (a power cut), inside the write window; nothing else, and no remount when there are none.
-void RemoveStaleSaveFiles();

@@ -1,8 +1,9 @@
 #include "settings/sidefiles.h"
 
-#include "amplifier/conversions.h"
+#include "core/readings.h"
 #include "core/works.h"
 #include "platform/platform.h"
+#include "settings/setfiles.h"
 #include "settings/setup.h"
 
 #include <fcntl.h>

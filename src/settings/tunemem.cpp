@@ -1,10 +1,9 @@
 #include "settings/tunemem.h"
 
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "platform/platform.h"
-#include "settings/banks.h"
-#include "settings/setup.h"
-#include "tuning/tuneval.h"
+#include "settings/setfiles.h"
 
 #include <cstdio>
 #include <cstdlib>

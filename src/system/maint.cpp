@@ -2,6 +2,7 @@
 
 #include "core/works.h"
 #include "platform/platform.h"
+#include "settings/setfiles.h"
 #include "settings/setup.h"
 
 #include <sys/stat.h>

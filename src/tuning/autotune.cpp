@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "amplifier/automation.h"
+#include "amplifier/linear.h"
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
@@ -10,7 +13,6 @@
 #include "services/cmdqueue.h"
 #include "services/thresholds.h"
 #include "settings/tunemem.h"
-#include "tuning/tuneval.h"
 
 TuneParam tuneParam;
 TuneParam miglioretuneParam;

@@ -149,4 +149,20 @@ TEST_F(AutomationTest, AntennaChangeRecallsTheNewAntennasMemory) {
     EXPECT_EQ(drain(), std::vector<int>{LIN_ANTENNA}) << "a bypassed tuner recalls nothing";
 }
 
+TEST_F(AutomationTest, DebugTableAndItsCommands) {
+    InitTabAntenna(w.get(), 0);
+    w->attenuator = 1;
+    w->antennaIdx = 2;
+    SaveToBankDebug(w.get(), 5, 2);
+    for (const BandRow& r : w->bandTable) {
+        ASSERT_EQ(r.attenuator, 2);
+        ASSERT_EQ(r.operate, 1);
+    }
+    EXPECT_EQ(drain(), (std::vector<int>{LIN_ATT, LIN_ANTENNA, LIN_TUNER_BYPASS}));
+    EXPECT_TRUE(root.exists("/opt/set/antenna_b5.txt"));
+    SaveToBankDebug(w.get(), 5, 4);
+    EXPECT_EQ(w->bandTable[0].operate, 0);
+    EXPECT_EQ(drain(), std::vector<int>{LIN_TUNER_BYPASS});
+}
+
 } // namespace

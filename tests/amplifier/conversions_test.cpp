@@ -67,17 +67,6 @@ TEST(CalcolaSWR, MeterStepsFromTheTable) {
         EXPECT_NEAR(CalcolaSWR(c.swr), c.step, 1e-4) << "swr " << c.swr;
 }
 
-TEST(CalvTensVadcAmp, DividerOfThePowerClass) {
-    auto w = std::make_unique<Works>();
-    w->maxPower = '1';
-    EXPECT_NEAR(CalvTensVadcAmp(w.get(), 255), 63.8, 1e-4);
-    w->maxPower = '0';
-    EXPECT_NEAR(CalvTensVadcAmp(w.get(), 255), 21.6333, 1e-3);
-    w->maxPower = char(255); // EEPROM not read yet
-    EXPECT_NEAR(CalvTensVadcAmp(w.get(), 255), 21.6333, 1e-3);
-    EXPECT_EQ(CalvTensVadcAmp(w.get(), 0), 0.0f);
-}
-
 TEST(ConversionCelsius_to_Fahrenheit, Points) {
     EXPECT_FLOAT_EQ(ConversionCelsius_to_Fahrenheit(0), 32);
     EXPECT_FLOAT_EQ(ConversionCelsius_to_Fahrenheit(100), 212);

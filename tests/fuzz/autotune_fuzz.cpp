@@ -2,6 +2,8 @@
 // (SWR, drive and the high-SWR bit). Whatever the amplifier reports, the search keeps L and C in
 // their nine bits, leaves exactly one arrangement in every word it measures with, stays in its
 // states and ends within its step limits.
+#include "amplifier/linear.h"
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/host/host.h"

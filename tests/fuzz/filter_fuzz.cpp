@@ -1,5 +1,6 @@
 // filter.txt: read, choose a filter for frequencies across the range, write it back and read the
 // written file again, which must give the same eight rows.
+#include "amplifier/automation.h"
 #include "fuzz/fuzz_support.h"
 #include "settings/banks.h"
 

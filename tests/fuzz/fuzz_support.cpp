@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include "app/hooks.h"
 #include "platform/host/host.h"
 
 #include <signal.h>
@@ -59,6 +60,9 @@ void removeStaleRoots(const char* base) {
             fs::remove_all(e.path(), ec);
     }
 }
+
+// The targets run the pieces wired to each other as the program wires them at start-up.
+[[maybe_unused]] const bool layersWired = (RegisterLayerHooks(), true);
 
 } // namespace
 

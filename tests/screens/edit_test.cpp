@@ -11,6 +11,7 @@
 #include "screens/dispatcher.h"
 #include "screens/menu.h"
 #include "settings/lan.h"
+#include "settings/setfiles.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
 

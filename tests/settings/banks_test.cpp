@@ -1,7 +1,10 @@
 #include "settings/banks.h"
 
+#include "amplifier/automation.h"
+#include "amplifier/linear.h"
 #include "core/works.h"
 #include "services/cmdqueue.h"
+#include "settings/setfiles.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"
 #include "support/testsupport.h"
@@ -183,22 +186,6 @@ TEST_F(BanksTest, SaveToBankRecordsTheBandOfTheFrequency) {
     root.write("/opt/set/antenna.txt", "");
     SaveToBank(w.get(), 0, 0);
     EXPECT_EQ(root.read("/opt/set/antenna.txt"), before);
-}
-
-TEST_F(BanksTest, DebugTableAndItsCommands) {
-    InitTabAntenna(w.get(), 0);
-    w->attenuator = 1;
-    w->antennaIdx = 2;
-    SaveToBankDebug(w.get(), 5, 2);
-    for (const BandRow& r : w->bandTable) {
-        ASSERT_EQ(r.attenuator, 2);
-        ASSERT_EQ(r.operate, 1);
-    }
-    EXPECT_EQ(drain(), (std::vector<int>{LIN_ATT, LIN_ANTENNA, LIN_TUNER_BYPASS}));
-    EXPECT_TRUE(root.exists("/opt/set/antenna_b5.txt"));
-    SaveToBankDebug(w.get(), 5, 4);
-    EXPECT_EQ(w->bandTable[0].operate, 0);
-    EXPECT_EQ(drain(), std::vector<int>{LIN_TUNER_BYPASS});
 }
 
 TEST_F(BanksTest, BankFilesDeletedOnlyByTheirNumbers) {

@@ -1,8 +1,8 @@
 #include "settings/tunemem.h"
 
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "support/testsupport.h"
-#include "tuning/tuneval.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "support/testsupport.h"
 
+#include "amplifier/linear.h"
+#include "app/hooks.h"
 #include "platform/host/host.h"
 #include "services/cmdqueue.h"
 
@@ -12,6 +14,9 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+
+// Every test runs the pieces wired to each other as the program wires them at start-up.
+[[maybe_unused]] static const bool layersWired = (RegisterLayerHooks(), true);
 
 TempRoot::TempRoot() {
     char tmpl[] = "/tmp/bixzal-test-XXXXXX";

@@ -4,6 +4,8 @@
 
 #include "amplifier/amp_peer.h"
 #include "amplifier/decode.h"
+#include "amplifier/linear.h"
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "services/cmdqueue.h"

@@ -3,6 +3,7 @@
 // the simulator's L network into a fixed antenna impedance says how good the match is.
 #include "amplifier/automation.h"
 #include "amplifier/linear.h"
+#include "core/tuneword.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
@@ -11,7 +12,6 @@
 #include "support/simamp.h"
 #include "support/testsupport.h"
 #include "tuning/autotune.h"
-#include "tuning/tuneval.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
-#include "screens/keybar.h"
+#include "services/captions.h"
 #include "settings/sidefiles.h"
 #include "tuning/autotune.h"
 

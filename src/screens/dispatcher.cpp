@@ -8,8 +8,8 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/edit.h"
-#include "screens/keybar.h"
 #include "screens/menu.h"
+#include "services/captions.h"
 #include "settings/banks.h"
 #include "settings/setup.h"
 #include "settings/sidefiles.h"
@@ -24,7 +24,6 @@
 #include <ctime>
 
 const int32_t StepFilterVal[4] = {10000, 100000, 1000000, 10000000};
-const char StepLBLFilter[4][8] = {"10kHz", "100kHz", "1MHz", "10MHz"};
 
 namespace {
 

@@ -27,9 +27,8 @@ enum MenuPage {
     PAGE_PLOT_EDITOR = 16,
 };
 
-// Frequency steps of the filter editor and their captions.
+// Frequency steps of the filter editor; their captions are StepLBLFilter.
 extern const int32_t StepFilterVal[4];
-extern const char StepLBLFilter[4][8];
 
 // One key event from the key thread: key 1 to 6, mask 0 for a short press, or with the key's own
 // bit (1 << (key - 1)) for a long press or a repeat. Returns 1 when the action may repeat while

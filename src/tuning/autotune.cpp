@@ -7,8 +7,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
-#include "screens/keybar.h"
-#include "screens/menu.h"
+#include "services/captions.h"
 #include "settings/tunemem.h"
 #include "tuning/tuneval.h"
 

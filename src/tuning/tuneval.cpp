@@ -6,7 +6,7 @@
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "platform/platform.h"
-#include "screens/menu.h"
+#include "services/captions.h"
 #include "settings/setup.h"
 #include "tuning/autotune.h"
 

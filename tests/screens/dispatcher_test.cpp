@@ -10,6 +10,7 @@
 #include "display/refresh.h"
 #include "errors/errors.h"
 #include "screens/menu.h"
+#include "services/captions.h"
 #include "settings/banks.h"
 #include "settings/setup.h"
 #include "settings/lan.h"

@@ -11,6 +11,7 @@
 #include "screens/edit.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "services/captions.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
 #include "settings/sidefiles.h"

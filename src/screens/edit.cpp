@@ -6,7 +6,7 @@
 #include "input/gpio.h"
 #include "input/keyb.h"
 #include "platform/platform.h"
-#include "screens/dispatcher.h"
+#include "screens/pictures.h"
 #include "settings/banks.h"
 #include "settings/lan.h"
 #include "settings/setup.h"

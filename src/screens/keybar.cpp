@@ -9,7 +9,6 @@
 #include "services/captions.h"
 #include "transceiver/extio.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -33,16 +32,6 @@ void drawCaption(FrameBuffer* fb, int key, const CaptionLines& c) {
     putString(1, kKeys[key - 1].line2X, kLine2Y, c.line2, kCapR, kCapG, kCapB, fb);
 }
 } // namespace
-
-void DrawRect(Works* w, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue) {
-    FrameBuffer* fb = w->fb;
-    if (!fb)
-        return;
-    DrawLine(x0, y0, x0, y1, red, green, blue, fb, 0);
-    DrawLine(x1, y0, x1, y1, red, green, blue, fb, 0);
-    DrawHorizontalLine(x0, y0, x1, red, green, blue, fb, 0);
-    DrawHorizontalLine(x0, y1, x1, red, green, blue, fb, 0);
-}
 
 void ViewStatusTX(Works* w) {
     FrameBuffer* fb = w->fb;

@@ -10,7 +10,7 @@
 #include "errors/errors.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
-#include "screens/dispatcher.h"
+#include "screens/pictures.h"
 #include "settings/banks.h"
 #include "settings/lan.h"
 

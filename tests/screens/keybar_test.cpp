@@ -244,15 +244,4 @@ TEST_F(KeyBarTest, TransmitBoxOnlyOnTheMeterViewsOfTheWorkScreen) {
     }
 }
 
-TEST_F(KeyBarTest, RectangleOutline) {
-    DrawRect(w.get(), 10, 20, 30, 40, 1, 2, 3);
-    const Rgb c{1, 2, 3}, none{0, 0, 0};
-    EXPECT_EQ(at(10, 20), c);
-    EXPECT_EQ(at(10, 40), c);
-    EXPECT_EQ(at(30, 40), c) << "vertical lines include both ends";
-    EXPECT_EQ(at(29, 20), c);
-    EXPECT_EQ(at(20, 30), none);
-    EXPECT_EQ(at(31, 20), none);
-}
-
 } // namespace

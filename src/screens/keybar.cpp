@@ -9,7 +9,6 @@
 #include "services/captions.h"
 #include "transceiver/extio.h"
 
-
 namespace {
 
 constexpr uint8_t kCapR = 250, kCapG = 150, kCapB = 0;

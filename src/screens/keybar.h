@@ -1,5 +1,5 @@
 // The key bar: the six boxes along the bottom 60 rows with the two caption lines of the current
-// screen, the captions whose second line shows a live value, and the transmit indicator.
+// screen, and the transmit indicator.
 #pragma once
 
 struct Works;

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "services/captions.h"
 #include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/tunemem.h"

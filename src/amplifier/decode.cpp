@@ -6,6 +6,7 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/keybar.h"
+#include "services/captions.h"
 #include "services/cmdqueue.h"
 #include "settings/sidefiles.h"
 #include "tuning/autotune.h"

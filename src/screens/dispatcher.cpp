@@ -4,13 +4,12 @@
 #include "amplifier/linear.h"
 #include "core/tuneword.h"
 #include "core/works.h"
-#include "display/framebuffer.h"
-#include "display/png.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "screens/edit.h"
-#include "screens/keybar.h"
 #include "screens/menu.h"
+#include "screens/pictures.h"
+#include "services/captions.h"
 #include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/setup.h"
@@ -26,7 +25,6 @@
 #include <ctime>
 
 const int32_t StepFilterVal[4] = {10000, 100000, 1000000, 10000000};
-const char StepLBLFilter[4][8] = {"10kHz", "100kHz", "1MHz", "10MHz"};
 
 namespace {
 
@@ -36,79 +34,6 @@ namespace {
 void loadBackground(Works* w, const char* name) {
     LoadBackgroundPicture(w, name);
 }
-
-} // namespace
-
-void LoadBackgroundPicture(Works* w, const char* name) {
-    if (FrameBuffer* fb = w->fb) {
-        FbGuard guard(fb);
-        if (name)
-            snprintf(w->imageName, sizeof w->imageName, "%s", name);
-        getPng(w);
-        fbSetBack(fb);
-    } else if (name) {
-        snprintf(w->imageName, sizeof w->imageName, "%s", name);
-    }
-}
-
-const char* startPictureName(const Works* works) {
-    return works->maxPower.load() == '1' ? "start120" : "start";
-}
-
-void SetWorkImg(Works* works) {
-    if (works->menuPage.load() == PAGE_MAIN)
-        SetViewCaption(works);
-    const char* name = nullptr;
-    const bool big = works->maxPower.load() == '1';
-    switch (works->viewType.load()) {
-    case 1:
-    case 3:
-        name = big ? "img1b" : "img1";
-        break;
-    case 2:
-        name = big ? "img3b" : "img3";
-        break;
-    case 4:
-    case 5: {
-        const bool wide = works->viewType.load() == 4;
-        name = "m5a";
-        divX = wide ? 16 : 8;
-        works->spanHz = wide ? 160000 : 80000;
-        xRangeEnd = wide ? 854 : 427;
-        // The grid follows the new scale on the next spectrum pass.
-        works->wtFlags.fetch_or(0x80);
-        break;
-    }
-    default:
-        break; // another view keeps the picture it has
-    }
-    loadBackground(works, name);
-    // Only the EXT IO interface needs its serial link.
-    if (works->ModeWorkIdx.load() != 1 && works->setup)
-        setSetupFlag(works->setup->EnableBix, '0');
-}
-
-int EscFromStatus(Works* works) {
-    if (!(works->statusFlags.load() & 0x01))
-        return 0;
-    works->statusFlags.fetch_and(uint8_t(~0x01));
-    SetWorkImg(works);
-    return 1;
-}
-
-int DisattivoScreenSave(Works* works) {
-    works->lastActivity = platMonotonicMs();
-    if (!works->screenSaverOn.load())
-        return 0;
-    works->statusFlags = 0;
-    SetWorkImg(works);
-    works->menuPage = 0;
-    works->screenSaverOn = 0;
-    platErr("----------> DISATTIVO SAVE SCREEN\n");
-    return 1;
-}
-
-namespace {
 
 constexpr uint8_t UI_SECOND_FUNCTION = 0x01;
 constexpr uint8_t UI_BYPASS_NOT_SAVED = 0x02;

@@ -1,50 +1,14 @@
-// The key and screen dispatcher: what each front-panel key does on each screen, and the
-// routines that switch the background picture: the work picture of the current view, leaving
-// the status overlay, and waking from the screen saver.
+// The key and screen dispatcher: what each front-panel key does on each screen.
 #pragma once
 
 #include <cstdint>
 
 struct Works;
 
-// Screen numbers of menuPage.
-enum MenuPage {
-    PAGE_MAIN = 0,
-    PAGE_MENU = 1,
-    PAGE_EDITOR = 2,
-    PAGE_TUNE = 3,
-    PAGE_MANUAL_TUNE = 4,
-    PAGE_UTILITY = 6,
-    PAGE_BAND_EDITOR = 7,
-    PAGE_SAVE_TUNE = 8,
-    PAGE_BANK_UTILS = 9,
-    PAGE_BANK_COPY = 10,
-    PAGE_BANK_RESET = 11,
-    PAGE_FILTER_LIST = 12,
-    PAGE_FILTER_EDITOR = 13,
-    PAGE_STATUS = 14,
-    PAGE_PLOT_LIST = 15,
-    PAGE_PLOT_EDITOR = 16,
-};
-
-// Frequency steps of the filter editor and their captions.
+// Frequency steps of the filter editor; their captions are StepLBLFilter.
 extern const int32_t StepFilterVal[4];
-extern const char StepLBLFilter[4][8];
 
 // One key event from the key thread: key 1 to 6, mask 0 for a short press, or with the key's own
 // bit (1 << (key - 1)) for a long press or a repeat. Returns 1 when the action may repeat while
 // the key is held, else 0. Runs on the key thread only.
 int DecodeTasto(Works* works, int key, int mask);
-
-// The start picture of the amplifier's power class; the screen saver shows it too.
-const char* startPictureName(const Works* works);
-// Chooses the work picture of `viewType` (and the spectrum scale of views 4 and 5), loads it as
-// the background and copies it to the back buffer.
-void SetWorkImg(Works* works);
-// Loads the named background picture (the current one again for nullptr) and copies it to the
-// back buffer.
-void LoadBackgroundPicture(Works* works, const char* name);
-// Leaves the status overlay: 1 when it was shown (the work picture is back), else 0.
-int EscFromStatus(Works* works);
-// Records activity; when the screen saver was on, restores the work screen and returns 1.
-int DisattivoScreenSave(Works* works);

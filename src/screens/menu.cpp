@@ -3,22 +3,17 @@
 #include "core/works.h"
 #include "display/refresh.h"
 #include "errors/errors.h"
+#include "services/captions.h"
 #include "settings/lan.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 MenuEntry menuPar[kMenuEntries];
-ScreenCaptions Novamenu[kCaptionScreens];
 
-const char AttVectStr[5][8] = {"0", "2", "3", "5", "StdBy"};
 const char SWRTimeout[5][8] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
 
 namespace {
-
-std::mutex captionMutex;
 
 struct EntryText {
     int32_t id;
@@ -70,89 +65,6 @@ const EntryText kEntries[kMenuEntries] = {
 constexpr int kRemotePasswordEntry = 3;
 constexpr int kFirstLanEntry = 23, kLastLanEntry = 26;
 
-struct KeyText {
-    const char* line1;
-    const char* line2;
-};
-struct ScreenText {
-    int screen;
-    KeyText keys[6];
-    uint8_t longMarks;
-};
-
-// The leading blanks place each text inside its key; second lines with a value are written
-// once the table is filled.
-const ScreenText kScreens[] = {
-    {0,
-     {{"  MEM", ""}, {" IN-ATT", ""}, {"   ANT", ""}, {"  TUNE", " "}, {"   SET", " "}, {"   VIEW ", " 1 "}},
-     0x21},
-    {1, {{" BACK ", " "}, {"  ", " "}, {"    UP", " "}, {"  DOWN", " "}, {" ", " "}, {"  ENTER", " "}}, 0},
-    {2,
-     {{" ", " "}, {"      <", " "}, {"      >", " "}, {"      - ", " "}, {"     + ", " "}, {"  ENTER", " "}},
-     0},
-    {3,
-     {{" BACK ", " "},
-      {" TUNE F", "   Off"},
-      {"  TUNE", "   Off"},
-      {"   ATU", " "},
-      {"   ", " "},
-      {"MANUAL", "Tune"}},
-     0},
-    {4,
-     {{" BACK ", " "},
-      {" down L", " "},
-      {"   up L", " "},
-      {" down C", " "},
-      {"   up C", " "},
-      {"STARTTX", " "}},
-     0x01},
-    {6,
-     {{" BACK", "PWROFF"},
-      {" INTERF", " "},
-      {"    UP", " "},
-      {"  DOWN", " "},
-      {"   UTIL", " "},
-      {" ENTER", " "}},
-     0x01},
-    {7,
-     {{"BACK", " "}, {"     < ", " "}, {"      > ", " "}, {"      - ", " "}, {"     + ", " "}, {"SAVE", " "}},
-     0},
-    {8, {{"  ESC", " "}, {"  BANK", ""}, {"   ANT", ""}, {" ", " "}, {" ", " "}, {"   SAVE", " "}}, 0},
-    {9, {{"BACK", " "}, {"  COPY", " "}, {"   RESET", " "}, {"  ", " "}, {" ", " "}, {" ", " "}}, 0},
-    {10, {{"BACK", " "}, {" ORIGIN", " "}, {"  DEST", " "}, {"  ", " "}, {" ", " "}, {" START", "COPY"}}, 0},
-    {11, {{"BACK", " "}, {" BANK", " "}, {"  ", " "}, {"  ", " "}, {" ", " "}, {" START", "RESET"}}, 0},
-    {12, {{" ESC", " "}, {"    ", " "}, {"     UP", " "}, {"  DOWN", " "}, {" ", " "}, {"  ENTER", " "}}, 0},
-    {13,
-     {{" BACK", " "},
-      {"   NEXT", " "},
-      {"   STEP", " "},
-      {"      -", " "},
-      {"       +", " "},
-      {"   SAVE", " "}},
-     0},
-    {14, {{"BACK", "PWROFF"}, {" ", " "}, {"  ", " "}, {"  ", " "}, {" ", " "}, {" ", " "}}, 0x01},
-    {15,
-     {{" ESC", " "},
-      {"   SET", " Default"},
-      {"     UP", " "},
-      {"  DOWN", " "},
-      {"   TYPE", " "},
-      {"  ENTER", " "}},
-     0},
-    {16,
-     {{" BACK", " "}, {"   NEXT", " "}, {"   ", " "}, {"      -", " "}, {"       +", " "}, {"   SAVE", " "}},
-     0},
-};
-
-bool validCaption(int screen, int key, int line) {
-    return screen >= 0 && screen < kCaptionScreens && key >= 1 && key <= 6 && (line == 1 || line == 2);
-}
-
-char* captionText(int screen, int key, int line) {
-    CaptionLines& c = Novamenu[screen].caption[key - 1];
-    return line == 1 ? c.line1 : c.line2;
-}
-
 const char* onOff(bool on) {
     return on ? "ON" : "OFF";
 }
@@ -163,29 +75,6 @@ const char* attCaption(int step) {
 }
 
 } // namespace
-
-void SetCaption(int screen, int key, int line, const char* text) {
-    if (!validCaption(screen, key, line))
-        return;
-    std::lock_guard<std::mutex> lk(captionMutex);
-    snprintf(captionText(screen, key, line), sizeof(CaptionLines::line1), "%s", text);
-}
-
-void SetCaptionf(int screen, int key, int line, const char* fmt, ...) {
-    char text[sizeof(CaptionLines::line1)];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    SetCaption(screen, key, line, text);
-}
-
-ScreenCaptions CopyCaptions(int screen) {
-    if (screen < 0 || screen >= kCaptionScreens)
-        return ScreenCaptions{};
-    std::lock_guard<std::mutex> lk(captionMutex);
-    return Novamenu[screen];
-}
 
 const MenuItem* SelectedMenuItem(Works* w) {
     const int idx = w->menuIdx.load(), item = w->menuItemIdx.load();
@@ -209,18 +98,7 @@ void InitMenuNova(Works* works) {
 
     InitErrorTable(works);
 
-    {
-        std::lock_guard<std::mutex> lk(captionMutex);
-        memset(Novamenu, 0, sizeof Novamenu);
-        for (const ScreenText& s : kScreens) {
-            ScreenCaptions& row = Novamenu[s.screen];
-            for (int k = 0; k < 6; k++) {
-                snprintf(row.caption[k].line1, sizeof row.caption[k].line1, "%s", s.keys[k].line1);
-                snprintf(row.caption[k].line2, sizeof row.caption[k].line2, "%s", s.keys[k].line2);
-            }
-            row.longMarks = s.longMarks;
-        }
-    }
+    InitCaptions();
     SetCaptionf(0, 1, 2, "BANK %i", int(works->bankIdx.load()));
     SetCaptionf(0, 2, 2, "%sdB", attCaption(works->attenuator.load()));
     SetCaptionf(0, 3, 2, "%d", int(works->antennaIdx.load()) + 1);

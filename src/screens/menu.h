@@ -1,5 +1,4 @@
-// The menu model: the flat table of the settings a user can change on the unit itself, the
-// caption table of the key bar (two lines for each of the six keys on every screen), and the
+// The menu model: the flat table of the settings a user can change on the unit itself and the
 // value texts the menu list and the editor show.
 #pragma once
 
@@ -24,32 +23,8 @@ struct MenuEntry {
 constexpr int kMenuEntries = 37;
 extern MenuEntry menuPar[kMenuEntries];
 
-struct CaptionLines {
-    char line1[12];
-    char line2[12];
-};
-
-struct ScreenCaptions {
-    CaptionLines caption[6]; // keys 1 to 6
-    uint8_t longMarks;       // bit 0: key 1 has a long-press action; bit 5: key 6 has one
-};
-
-// Indexed by the screen number; rows 5 and 17 to 19 stay empty.
-constexpr int kCaptionScreens = 20;
-extern ScreenCaptions Novamenu[kCaptionScreens];
-
-// Attenuator steps; index 4 is the stand-by state.
-extern const char AttVectStr[5][8];
 // Auto-tune time-outs; index 0 is the longest.
 extern const char SWRTimeout[5][8];
-
-// Caption texts change from the key thread, the refresh loop and the amplifier link while the
-// refresh loop draws them, so every write and the copy taken for drawing go through these.
-// `key` is 1 to 6 and `line` 1 or 2; anything out of range changes nothing.
-void SetCaption(int screen, int key, int line, const char* text);
-void SetCaptionf(int screen, int key, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
-// A consistent copy of one screen's captions (an empty record for an unknown screen).
-ScreenCaptions CopyCaptions(int screen);
 
 // The item menuIdx / menuItemIdx selects, or nullptr when they point outside the table.
 const MenuItem* SelectedMenuItem(Works* works);

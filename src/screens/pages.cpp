@@ -5,10 +5,10 @@
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "errors/errors.h"
-#include "screens/dispatcher.h"
 #include "screens/edit.h"
-#include "screens/keybar.h"
 #include "screens/menu.h"
+#include "screens/pictures.h"
+#include "services/captions.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
 #include "transceiver/extio.h"
@@ -585,4 +585,14 @@ void ViewStatusInfo(Works* w, ExtIoParams* parameters) {
         copySharedText(w, w->dateTimeText, when, sizeof when);
         text(fb, 8, 320, 400, when, kWhite);
     }
+}
+
+void DrawRect(Works* w, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue) {
+    FrameBuffer* fb = w->fb;
+    if (!fb)
+        return;
+    DrawLine(x0, y0, x0, y1, red, green, blue, fb, 0);
+    DrawLine(x1, y0, x1, y1, red, green, blue, fb, 0);
+    DrawHorizontalLine(x0, y0, x1, red, green, blue, fb, 0);
+    DrawHorizontalLine(x0, y1, x1, red, green, blue, fb, 0);
 }

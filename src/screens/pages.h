@@ -2,6 +2,8 @@
 // tables, the status page, and on the work screens the message line and the two status bars.
 #pragma once
 
+#include <cstdint>
+
 struct Works;
 struct ExtIoParams;
 
@@ -18,3 +20,6 @@ bool FirmwareNoticeShown(const Works* works);
 // Major and minor number of a version text, split at its first "." within the first `limit`
 // characters; a text without one is all major number, minor 0.
 void SplitVersion(const char* text, int limit, int* major, int* minor);
+
+// Outline: columns x0 and x1 from y0 to y1 (both included), rows y0 and y1 from x0 up to x1.
+void DrawRect(Works* works, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green, uint8_t blue);

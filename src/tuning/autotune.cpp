@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "services/captions.h"
 #include "services/cmdqueue.h"
 #include "services/thresholds.h"
 #include "settings/tunemem.h"

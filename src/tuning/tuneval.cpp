@@ -4,6 +4,7 @@
 #include "core/works.h"
 #include "platform/platform.h"
 #include "screens/menu.h"
+#include "services/captions.h"
 #include "services/cmdqueue.h"
 #include <cstdio>
 #include <thread>

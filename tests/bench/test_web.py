@@ -101,9 +101,9 @@ class UnitWordsTest(unittest.TestCase):
         for name, line1, line2 in re.findall(r'setDesc\(t\[(ERR_\w+)\], \d+, "([^"]*)", ("[^"]*"|[^)]*)\)', table):
             found[codes[name]] = (line1, line2[1:-1] if line2.startswith('"') else None)
         self.assertEqual(found, unit_texts.ERRORS)
-        steps = re.search(r"AttVectStr\[5\]\[8\] = \{([^}]*)\}", (SOURCE / "src/screens/menu.cpp").read_text())
+        steps = re.search(r"AttVectStr\[5\]\[8\] = \{([^}]*)\}", (SOURCE / "src/services/captions.cpp").read_text())
         self.assertEqual(re.findall(r'"([^"]*)"', steps.group(1)), unit_texts.ATT_STEPS)
-        modes = re.search(r"MODEwork\[3\]\[8\] = \{([^}]*)\}", (SOURCE / "src/screens/keybar.cpp").read_text())
+        modes = re.search(r"MODEwork\[3\]\[8\] = \{([^}]*)\}", (SOURCE / "src/services/captions.cpp").read_text())
         self.assertEqual(re.findall(r'"([^"]*)"', modes.group(1)), unit_texts.MODE_CAPTIONS)
 
     def test_a_status_record_in_the_unit_words(self):

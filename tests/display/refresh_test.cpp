@@ -10,6 +10,7 @@
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
+#include "screens/pictures.h"
 #include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/lan.h"

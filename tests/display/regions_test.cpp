@@ -12,7 +12,7 @@
 #include "display/spectrum.h"
 #include "display/text.h"
 #include "errors/errors.h"
-#include "screens/dispatcher.h"
+#include "screens/pictures.h"
 
 #include <gtest/gtest.h>
 

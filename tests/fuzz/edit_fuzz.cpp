@@ -9,6 +9,7 @@
 #include "screens/dispatcher.h"
 #include "screens/edit.h"
 #include "screens/pages.h"
+#include "screens/pictures.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
 #include "settings/sidefiles.h"

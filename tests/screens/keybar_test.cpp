@@ -11,6 +11,7 @@
 #include "errors/errors.h"
 #include "screens/dispatcher.h"
 #include "screens/menu.h"
+#include "services/captions.h"
 #include "settings/setup.h"
 #include "transceiver/extio.h"
 
@@ -223,27 +224,6 @@ TEST_F(KeyBarTest, LiveSecondLinesOfEachScreen) {
     EXPECT_EQ(line2(3, 2), "    On");
 }
 
-TEST_F(KeyBarTest, SettersTouchOnlyTheirOwnScreen) {
-    w->menuPage = 3;
-    w->ampBypass = 1;
-    SetAttenuatorLabel(w.get());
-    SetModeWorkLabel(w.get());
-    EXPECT_EQ(line2(0, 2), "0dB") << "the start value stays while another screen is shown";
-    LabelByPassNova(w.get(), "Off");
-    EXPECT_EQ(line2(3, 4), "Off");
-    w->menuPage = 0;
-    LabelByPassNova(w.get(), "On");
-    EXPECT_EQ(line2(3, 4), "Off");
-    SetAttenuatorLabel(w.get());
-    EXPECT_EQ(line2(0, 2), "  StdBy");
-
-    char name[8] = "keep";
-    GetLblInterface(3, name);
-    EXPECT_STREQ(name, "keep");
-    GetLblInterface(2, name);
-    EXPECT_STREQ(name, " FT-817");
-}
-
 TEST_F(KeyBarTest, TransmitBoxOnlyOnTheMeterViewsOfTheWorkScreen) {
     struct Case {
         int view;
@@ -262,35 +242,6 @@ TEST_F(KeyBarTest, TransmitBoxOnlyOnTheMeterViewsOfTheWorkScreen) {
         EXPECT_EQ(at(430, 209), (Rgb{0, 0, 0}));
         EXPECT_EQ(at(376, 210), (Rgb{0, 0, 0}));
     }
-}
-
-TEST_F(KeyBarTest, RectangleOutline) {
-    DrawRect(w.get(), 10, 20, 30, 40, 1, 2, 3);
-    const Rgb c{1, 2, 3}, none{0, 0, 0};
-    EXPECT_EQ(at(10, 20), c);
-    EXPECT_EQ(at(10, 40), c);
-    EXPECT_EQ(at(30, 40), c) << "vertical lines include both ends";
-    EXPECT_EQ(at(29, 20), c);
-    EXPECT_EQ(at(20, 30), none);
-    EXPECT_EQ(at(31, 20), none);
-}
-
-// The key thread rewrites captions while the refresh loop draws them: a copy for drawing is
-// always one whole text, never half of each.
-TEST_F(KeyBarTest, CaptionCopiesNeverMixTwoTexts) {
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; i < 20000; i++)
-            SetCaption(4, 6, 1, i % 2 ? "StopTX" : "StartTX");
-        stop = true;
-    });
-    int torn = 0;
-    while (!stop.load()) {
-        const std::string text = CopyCaptions(4).caption[5].line1;
-        torn += text != "StopTX" && text != "StartTX" && text != "STARTTX";
-    }
-    writer.join();
-    EXPECT_EQ(torn, 0);
 }
 
 } // namespace

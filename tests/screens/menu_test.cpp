@@ -1,8 +1,9 @@
-// The menu table, the caption table as start-up leaves it, and the value texts of the entries.
+// The menu table, the captions' start values, and the value texts of the entries.
 #include "screens/menu.h"
 
 #include "core/works.h"
 #include "errors/errors.h"
+#include "services/captions.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
 
@@ -51,32 +52,7 @@ TEST_F(MenuTest, EntriesInListOrderWithTheirFlags) {
     EXPECT_STREQ(w->errorTable[ERR_HI_SWR].line1, "HI SWR") << "the error descriptors are filled too";
 }
 
-TEST_F(MenuTest, CaptionTableAsStoredWithTheStartValues) {
-    struct Key {
-        int screen, key;
-        const char* line1;
-        const char* line2;
-    } keys[] = {
-        {0, 4, "  TUNE", " "},       {0, 6, "   VIEW ", " 1 "},
-        {1, 1, " BACK ", " "},       {2, 2, "      <", " "},
-        {3, 2, " TUNE F", "   Off"}, {3, 6, "MANUAL", "Tune"},
-        {4, 6, "STARTTX", " "},      {6, 1, " BACK", "PWROFF"},
-        {7, 2, "     < ", " "},      {10, 6, " START", "COPY"},
-        {11, 6, " START", "RESET"},  {13, 5, "       +", " "},
-        {14, 1, "BACK", "PWROFF"},   {15, 2, "   SET", " Default"},
-        {16, 3, "   ", " "},         {5, 5, "", ""},
-    };
-    for (const Key& k : keys) {
-        SCOPED_TRACE(std::to_string(k.screen) + "/" + std::to_string(k.key));
-        ScreenCaptions c = CopyCaptions(k.screen);
-        EXPECT_STREQ(c.caption[k.key - 1].line1, k.line1);
-        EXPECT_STREQ(c.caption[k.key - 1].line2, k.line2);
-    }
-    const uint8_t marks[kCaptionScreens] = {0x21, 0, 0, 0, 0x01, 0, 0x01, 0, 0, 0,
-                                            0,    0, 0, 0, 0x01, 0, 0,    0, 0, 0};
-    for (int s = 0; s < kCaptionScreens; s++)
-        EXPECT_EQ(CopyCaptions(s).longMarks, marks[s]) << s;
-
+TEST_F(MenuTest, CaptionStartValues) {
     w->bankIdx = 2;
     w->attenuator = 3;
     w->antennaIdx = 1;
@@ -88,16 +64,6 @@ TEST_F(MenuTest, CaptionTableAsStoredWithTheStartValues) {
     EXPECT_STREQ(CopyCaptions(0).caption[2].line2, "2");
     EXPECT_STREQ(CopyCaptions(8).caption[1].line2, "   1");
     EXPECT_STREQ(CopyCaptions(8).caption[2].line2, "     1");
-}
-
-TEST_F(MenuTest, CaptionWritesAreBoundedAndChecked) {
-    SetCaption(3, 4, 2, "a text far longer than a key");
-    EXPECT_STREQ(CopyCaptions(3).caption[3].line2, "a text far ");
-    const ScreenCaptions before = CopyCaptions(3);
-    SetCaption(3, 7, 1, "x");
-    SetCaption(20, 1, 1, "x");
-    SetCaption(3, 1, 3, "x");
-    EXPECT_EQ(memcmp(&before, &Novamenu[3], sizeof before), 0);
 }
 
 TEST_F(MenuTest, ValueTexts) {

@@ -11,6 +11,7 @@
 #include "screens/edit.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
+#include "services/captions.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
 #include "settings/sidefiles.h"
@@ -534,6 +535,17 @@ TEST(SplitVersion, TextsWithAndWithoutADot) {
         EXPECT_EQ(ma, c.major) << c.text;
         EXPECT_EQ(mi, c.minor) << c.text;
     }
+}
+
+TEST_F(PagesTest, RectangleOutline) {
+    DrawRect(w.get(), 10, 20, 30, 40, 1, 2, 3);
+    const Rgb c{1, 2, 3}, none{0, 0, 0};
+    EXPECT_EQ(at(10, 20), c);
+    EXPECT_EQ(at(10, 40), c);
+    EXPECT_EQ(at(30, 40), c) << "vertical lines include both ends";
+    EXPECT_EQ(at(29, 20), c);
+    EXPECT_EQ(at(20, 30), none);
+    EXPECT_EQ(at(31, 20), none);
 }
 
 } // namespace

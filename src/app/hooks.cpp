@@ -2,7 +2,7 @@
 
 #include "core/tuneword.h"
 #include "screens/edit.h"
-#include "screens/menu.h"
+#include "services/captions.h"
 #include "settings/banks.h"
 
 void RegisterLayerHooks() {

@@ -3,6 +3,7 @@
 #include "core/tuneword.h"
 #include "core/works.h"
 #include "screens/menu.h"
+#include "services/captions.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,6 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
-#include "screens/keybar.h"
 #include "services/captions.h"
 #include "services/cmdqueue.h"
 #include "settings/sidefiles.h"

@@ -1,6 +1,5 @@
 // Program entry: builds the context record, loads settings and tables, starts the threads,
 // idles until the run flag is cleared, then shows the closing picture and joins the threads.
-#include "amplifier/linear.h"
 #include "app/hooks.h"
 #include "app/startup.h"
 #include "core/records.h"

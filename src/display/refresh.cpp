@@ -14,7 +14,6 @@
 #include "screens/pictures.h"
 #include "services/cmdqueue.h"
 #include "services/thresholds.h"
-#include "settings/banks.h"
 #include "settings/lan.h"
 #include "settings/sidefiles.h"
 #include "system/maint.h"

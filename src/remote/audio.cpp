@@ -5,7 +5,6 @@
 #include "platform/platform.h"
 #include "remote/frames.h"
 #include "settings/setup.h"
-#include "transceiver/extio.h"
 
 #include <alsa/asoundlib.h>
 #include <opus/opus.h>

@@ -1,6 +1,6 @@
 #include "remote/frames.h"
 
-#include "amplifier/conversions.h"
+#include "core/readings.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"

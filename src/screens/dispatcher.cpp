@@ -1,7 +1,6 @@
 #include "screens/dispatcher.h"
 
 #include "amplifier/automation.h"
-#include "amplifier/linear.h"
 #include "core/tuneword.h"
 #include "core/works.h"
 #include "errors/errors.h"

@@ -5,7 +5,6 @@
 #include "input/gpio.h"
 #include "input/keyb.h"
 #include "platform/platform.h"
-#include "screens/dispatcher.h"
 #include "screens/pictures.h"
 #include "services/cmdqueue.h"
 #include "settings/banks.h"

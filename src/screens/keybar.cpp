@@ -1,6 +1,5 @@
 #include "screens/keybar.h"
 
-#include "core/tuneword.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
 #include "display/text.h"
@@ -8,7 +7,6 @@
 #include "screens/menu.h"
 #include "screens/pages.h"
 #include "services/captions.h"
-#include "transceiver/extio.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "services/captions.h"
 #include "settings/lan.h"
 #include "settings/setup.h"
-#include "transceiver/extio.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,6 @@
 
 #include "core/works.h"
 #include "platform/platform.h"
-#include "screens/edit.h"
 #include "services/cmdqueue.h"
 #include "settings/setfiles.h"
 #include "settings/setup.h"

@@ -2,13 +2,10 @@
 
 #include <cmath>
 
-#include "amplifier/automation.h"
-#include "amplifier/linear.h"
 #include "core/tuneword.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
-#include "screens/keybar.h"
 #include "screens/menu.h"
 #include "services/captions.h"
 #include "services/cmdqueue.h"

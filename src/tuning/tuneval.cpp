@@ -1,10 +1,7 @@
 #include "tuning/tuneval.h"
 
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "platform/platform.h"
-#include "screens/menu.h"
-#include "services/captions.h"
 #include "services/cmdqueue.h"
 #include <cstdio>
 #include <thread>

@@ -6,7 +6,6 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
-#include "screens/menu.h"
 #include "services/captions.h"
 #include "services/cmdqueue.h"
 #include "services/thresholds.h"

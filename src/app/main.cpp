@@ -15,7 +15,7 @@
 #include "screens/keybar.h"
 #include "screens/menu.h"
 #include "screens/pictures.h"
-#include "services/cmdqueue.h"
+#include "services/ampsetup.h"
 #include "settings/banks.h"
 #include "settings/calibration.h"
 #include "settings/lan.h"

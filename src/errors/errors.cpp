@@ -4,6 +4,7 @@
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "platform/platform.h"
+#include "services/ampsetup.h"
 #include "services/cmdqueue.h"
 #include "settings/setup.h"
 

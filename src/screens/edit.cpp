@@ -6,6 +6,7 @@
 #include "input/keyb.h"
 #include "platform/platform.h"
 #include "screens/pictures.h"
+#include "services/ampsetup.h"
 #include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/lan.h"

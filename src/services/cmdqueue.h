@@ -99,5 +99,3 @@ void GestRetrayCMD(Works* works);
 // on = 1: protection mode on and maximum attenuation; otherwise protection mode off. Returns 1
 // when every command is queued, 0 when one found no room.
 int AttivaDisattivaProtezione(Works* works, int on);
-// Queues the set-up sequence of the amplifier.
-void InitMicroCmd(Works* works);

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "screens/dispatcher.h"
 #include "screens/pictures.h"
+#include "services/ampsetup.h"
 #include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/lan.h"

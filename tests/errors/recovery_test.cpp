@@ -8,6 +8,7 @@
 #include "core/works.h"
 #include "display/display_fixtures.h"
 #include "display/text.h"
+#include "services/ampsetup.h"
 #include "services/cmdqueue.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"

@@ -13,6 +13,7 @@
 #include "fuzz/link_commands.h"
 #include "remote/dispstat.h"
 #include "screens/edit.h"
+#include "services/ampsetup.h"
 #include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/calibration.h"

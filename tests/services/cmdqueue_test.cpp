@@ -3,6 +3,7 @@
 #include "amplifier/amp_peer.h"
 #include "core/works.h"
 #include "errors/errors.h"
+#include "services/ampsetup.h"
 #include "services/thresholds.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"

@@ -7,6 +7,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "services/ampsetup.h"
 #include "services/cmdqueue.h"
 #include "settings/calibration.h"
 #include "settings/setup.h"

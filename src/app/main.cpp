@@ -8,11 +8,11 @@
 #include "display/png.h"
 #include "display/spectrum.h"
 #include "display/text.h"
-#include "errors/errors.h"
 #include "platform/platform.h"
 #include "remote/audio.h"
 #include "screens/dispatcher.h"
 #include "screens/edit.h"
+#include "screens/errorkeys.h"
 #include "screens/keybar.h"
 #include "screens/menu.h"
 #include "settings/banks.h"
@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     works.cwWrite = 0;
 
     InitGlobalVar(&works);
+    RegisterErrorRecovery();
     SetRemoteThreadStarters({StartThreadAudioWrite, StartThreadAudioRead, StartThreadCAT, StartBixReadFFT});
     SetEditStarters({StartThreadSoket, StartThreadCommRemote, ExitThreadRemote, StartThreadBIX,
                      StartThreadCATserial, Get_AudioBIX, Find_Remote_Settings, platSleepMs});

@@ -5,6 +5,7 @@
 #include "display/text.h"
 #include "errors/errors.h"
 #include "screens/dispatcher.h"
+#include "screens/errorkeys.h"
 #include "screens/menu.h"
 #include "screens/pages.h"
 #include "transceiver/extio.h"

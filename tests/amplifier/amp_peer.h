@@ -6,6 +6,7 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "screens/errorkeys.h"
 #include "settings/calibration.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
@@ -58,6 +59,7 @@ inline void prepareLinkRecord(Works* w, SetupRecord* setup) {
     w->powerMultiplier = 1.0;
     InitErrorTable(w);
     w->errorMute = 0;
+    RegisterErrorRecovery();
     linearProcessStatus = LIN_STATUS;
 }
 
@@ -67,6 +69,7 @@ inline void prepareDecodeRecord(Works* w, SetupRecord* setup, CalibRow (&rows)[2
     w->setup = setup;
     InitErrorTable(w);
     w->errorMute = 0;
+    RegisterErrorRecovery();
     w->ampInitDone = 1;
     w->powerMultiplier = 1.0;
     w->lastCmdIdx = LIN_FREQ_SENSE;

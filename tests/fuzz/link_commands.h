@@ -6,6 +6,7 @@
 #include "amplifier/linear.h"
 #include "core/works.h"
 #include "errors/errors.h"
+#include "screens/errorkeys.h"
 #include "settings/calibration.h"
 #include "settings/setup.h"
 
@@ -39,6 +40,7 @@ inline void prepareAnsweredRecord(Works* w, SetupRecord* setup, CalibRow (&rows)
     w->linFD = -1;
     InitErrorTable(w);
     w->errorMute = 0;
+    RegisterErrorRecovery();
     w->ampInitDone = 1;
     w->powerMultiplier = 1.0;
     rows[0].freqStart = 0;

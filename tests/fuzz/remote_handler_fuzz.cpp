@@ -10,6 +10,7 @@
 #include "remote/audio.h"
 #include "remote/frames.h"
 #include "remote/wsocket.h"
+#include "screens/errorkeys.h"
 #include "settings/setup.h"
 #include "transceiver/extio.h"
 
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CwEvent cw[kCwRingSize];
     pthread_mutex_t wsMutex = PTHREAD_MUTEX_INITIALIZER;
     InitGlobalVar(w.get());
+    RegisterErrorRecovery();
     w->setup = &setup;
     initSetup(w.get());
     w->params = &params;

@@ -4,6 +4,7 @@
 
 #include "core/records.h"
 #include "core/works.h"
+#include "screens/errorkeys.h"
 #include "settings/setup.h"
 #include "support/testsupport.h"
 #include "transceiver/extio.h"
@@ -80,6 +81,7 @@ struct RemoteFixture {
         // A port whose reader is gone must give EPIPE, as in the program, not end the test.
         signal(SIGPIPE, SIG_IGN);
         InitGlobalVar(w.get());
+        RegisterErrorRecovery();
         w->setup = &setup;
         initSetup(w.get());
         w->params = &params;

@@ -137,7 +137,8 @@ float smooth(float previous, float t) {
 void decodeStatus(Works* w, const Answer& a) {
     if (w->ampInitDone.load() == 1) {
         if (w->errorResend.load() == 2) {
-            GestErroreSerial(w);
+            if (auto serial = GetErrorRecovery().GestErroreSerial)
+                serial(w);
             platErr(">>> ERRORI: End Gest Errori!!\n");
             w->errorResend = 0;
         }

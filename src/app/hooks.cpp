@@ -2,10 +2,12 @@
 
 #include "core/tuneword.h"
 #include "screens/edit.h"
+#include "screens/errorkeys.h"
 #include "services/captions.h"
 #include "settings/banks.h"
 
 void RegisterLayerHooks() {
     SetTuneWordHooks({SetCaption});
     SetBankHooks({SetModeWorkIDX});
+    RegisterErrorRecovery();
 }

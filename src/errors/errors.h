@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+struct ErrorDesc;
 struct Works;
 
 enum ErrorCode {
@@ -62,6 +63,8 @@ void DeleteErrore(Works* works, int code);
 int ExistError(Works* works, int code);
 // The oldest listed code, or -1 when the list is empty.
 int ExistAnError(Works* works);
+// The temperature alarm and warnings: they go when the temperature does, not by the error key.
+bool temperatureCode(int code);
 // 1 if a code other than the temperature alarm and warnings (2, 22, 23, 24) and the port error
 // (25, which nothing clears) is listed.
 int VerifyError(Works* works);
@@ -76,6 +79,9 @@ void VerifyWarningTemporaneiDopoResetBias(Works* works);
 void SetErrorCaption2(Works* works, int code, const char* text);
 // Consistent copy of the list for drawing; returns the number of codes copied into out.
 int CopyErrorList(Works* works, int out[kErrorCodes]);
+// Consistent copy of the listed codes' descriptors, oldest first, so that a drawing never mixes
+// two states of the list; out holds kErrorCodes entries. Returns the number copied.
+int CopyErrorDescs(Works* works, ErrorDesc* out);
 
 // The screen's one line for a thread that has no port (portErrorThread and portErrorText). The
 // text is written only while the slot is free and claimed: the refresh reads it only once the
@@ -85,35 +91,13 @@ void showPortError(Works* works, int32_t thread, const char* text);
 // The thread's port is back: its line goes, and the screen is drawn afresh (-1).
 void clearPortError(Works* works, int32_t thread);
 
-// --- display and recovery ----------------------------------------------------------------------
-
-// The error keys above the key bar, newest to the left; nothing on a full-screen page.
-void DrawError(Works* works);
-// One error key in the slot x0 .. x1 for the listed code at position `index`.
-void DrawTastoErrore(Works* works, int x0, int x1, int index);
-
-// The error key (and the remote reset command): 1 when the press was used for the errors, 0
-// when the key is to do its own action.
-int GPIO_Errori(Works* works);
-// The recovery on the error key while a protection reset, temporary warnings or errors wait.
-void GestErrore(Works* works);
-// Restarts the remote-mode threads that ended on an error.
-void GestErroreRemote(Works* works);
-// Second half of the protection reset, on the amplifier's first status answer after it.
-void GestErroreSerial(Works* works);
-// With codes listed: the protection reset commands, then every code but the port error goes.
-void VerificaEsistonoErrori(Works* works);
-// Queues the amplifier commands that reset its protection and restore the attenuator state.
-void ResetBiasCmd(Works* works);
-// Clears the tune warnings off the display and marks the display cleared.
-void ClearDisplayError(Works* works);
-
-// The recovery restarts threads whose starters belong to start-up, above this subsystem; start-up
-// hands them over here. A missing starter leaves its thread stopped and its setting as it is.
-struct RemoteThreadStarters {
-    void (*audioWrite)(Works*);
-    void (*audioRead)(Works*);
-    void (*catBridge)(Works*);
-    void (*spectrum)(Works*);
+// The amplifier's status answer and the remote reset command start steps of the recovery, which
+// sits above them with the error keys; the error keys hand the steps over at start-up. A step
+// nobody handed over is skipped: the list stays as it is.
+struct ErrorRecovery {
+    void (*GestErroreSerial)(Works*);
+    int (*GPIO_Errori)(Works*);
 };
-void SetRemoteThreadStarters(const RemoteThreadStarters& starters);
+void SetErrorRecovery(const ErrorRecovery& recovery);
+// The steps as last handed over (null where none was).
+ErrorRecovery GetErrorRecovery();

@@ -112,7 +112,8 @@ void dispStat(Works* w) {
         }
     }
     if (is(cmd, "TARQRE")) {
-        GPIO_Errori(w);
+        if (auto errorKey = GetErrorRecovery().GPIO_Errori)
+            errorKey(w);
     }
     if (is(cmd, "TARQTU0")) {
         w->tuneBypass = 1;

@@ -4,6 +4,7 @@
 #include "display/framebuffer.h"
 #include "display/text.h"
 #include "errors/errors.h"
+#include "screens/errorkeys.h"
 #include "screens/menu.h"
 #include "screens/pages.h"
 #include "services/captions.h"

@@ -2,6 +2,7 @@
 
 #include "amplifier/amp_peer.h"
 
+#include "app/hooks.h"
 #include "core/works.h"
 #include "errors/errors.h"
 #include "services/cmdqueue.h"
@@ -438,6 +439,32 @@ TEST_F(DecodeTest, StatusClearsFaultsAndProtectionFlagsWhenTheBitsGo) {
     s.s1 = 0;
     decode(s.text());
     EXPECT_EQ(w->errorFlags.load(), ERRSTATE_PROTECTION_PENDING);
+}
+
+// The first status answer after the link has sent the protection reset hands over to the
+// recovery's second half, which the error keys register; without it the hand-over still ends.
+TEST_F(DecodeTest, StatusAfterTheResetRunsTheRegisteredRecoveryStep) {
+    struct Case {
+        const char* legend;
+        bool registered;
+        std::vector<int> left;
+    } cases[] = {
+        {"registered: the recovery clears the tune warning", true, {}},
+        {"nothing registered: the list stays as it is", false, {ERR_TUNE_TIMEOUT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        w = std::make_unique<Works>();
+        SetUp();
+        if (!c.registered)
+            SetErrorRecovery({});
+        AddErrore(w.get(), ERR_TUNE_TIMEOUT);
+        w->errorResend = 2;
+        decode(Status{}.text());
+        EXPECT_EQ(errors(), c.left);
+        EXPECT_EQ(w->errorResend.load(), 0);
+    }
+    RegisterLayerHooks();
 }
 
 TEST_F(DecodeTest, StatusWhileErrorsAreMutedListsNothing) {

@@ -1,5 +1,6 @@
 #include "remote/dispstat.h"
 
+#include "app/hooks.h"
 #include "errors/errors.h"
 #include "remote/remote_fixture.h"
 #include "services/cmdqueue.h"
@@ -87,6 +88,17 @@ TEST_F(DispStatTest, ErrorResetIsTheErrorKey) {
     ASSERT_EQ(ExistError(w.get(), ERR_TUNE_TIMEOUT), 1);
     run("TARQRE");
     EXPECT_EQ(ExistError(w.get(), ERR_TUNE_TIMEOUT), 0) << "a temporary warning is cleared by the reset";
+}
+
+TEST_F(DispStatTest, ErrorResetWithoutTheRecoveryLeavesTheList) {
+    InitErrorTable(w.get());
+    w->errorMute = 0;
+    SetErrorRecovery({});
+    AddErrore(w.get(), ERR_TUNE_TIMEOUT);
+    run("TARQRE");
+    EXPECT_EQ(ExistError(w.get(), ERR_TUNE_TIMEOUT), 1);
+    EXPECT_EQ(w->errorFlags.load(), ERRSTATE_TEMPORARY_PENDING);
+    RegisterLayerHooks();
 }
 
 TEST_F(DispStatTest, RebootWaitsForTheMailboxOnlyAWhile) {

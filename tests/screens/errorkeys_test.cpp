@@ -1,13 +1,14 @@
 // The error key and the recovery: which presses are taken by the error list, the amplifier
 // commands each recovery queues, the two halves of the protection reset through the link and
 // the status answer, the restart of failed remote threads, and the error keys on the screen.
-#include "errors/errors.h"
+#include "screens/errorkeys.h"
 
 #include "amplifier/amp_peer.h"
 #include "amplifier/decode.h"
 #include "core/works.h"
 #include "display/display_fixtures.h"
 #include "display/text.h"
+#include "errors/errors.h"
 #include "services/ampsetup.h"
 #include "services/cmdqueue.h"
 #include "settings/setup.h"

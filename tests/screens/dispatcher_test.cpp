@@ -3,11 +3,11 @@
 #include "screens/dispatcher.h"
 
 #include "amplifier/linear.h"
+#include "app/refreshloop.h"
 #include "app/startup.h"
 #include "platform/platform.h"
 #include "core/works.h"
 #include "display/display_fixtures.h"
-#include "display/refresh.h"
 #include "errors/errors.h"
 #include "screens/menu.h"
 #include "settings/banks.h"

@@ -9,6 +9,7 @@
 #include "display/spectrum.h"
 #include "display/text.h"
 #include "errors/errors.h"
+#include "input/gpio.h"
 #include "platform/platform.h"
 #include "remote/audio.h"
 #include "screens/dispatcher.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
 
     InitGlobalVar(&works);
     SetRemoteThreadStarters({StartThreadAudioWrite, StartThreadAudioRead, StartThreadCAT, StartBixReadFFT});
+    SetKeyHandlers({DecodeTasto});
     SetEditStarters({StartThreadSoket, StartThreadCommRemote, ExitThreadRemote, StartThreadBIX,
                      StartThreadCATserial, Get_AudioBIX, Find_Remote_Settings, platSleepMs});
     CntIP = CntDNS = CntNetMask = CntGateway = 3;

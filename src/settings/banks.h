@@ -1,5 +1,5 @@
 // The receive filter table (filter.txt), the band table of each memory bank (its antenna file)
-// and the bank operations: load, save, copy, reset.
+// and the bank operations: load, save, copy, reset, change to the next bank.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,8 @@ int SaveToBank(Works* works, int bank, int antennaIdx);
 void SaveToBankDebug(Works* works, int bank, int step);
 // Band table, the three tune memories and the interface mode of a bank.
 void LoadAllBankTable(Works* works, int bank);
+// Next memory bank (wrapping after maxBank), saved and loaded.
+void ChangeBanco(Works* works);
 // First band row holding freqHz (both limits included), or -1.
 int SearchBandaIdx(Works* works);
 // Deletes one file of a bank (which as in bankFilePath); 0 on success.

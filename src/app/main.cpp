@@ -8,8 +8,10 @@
 #include "display/png.h"
 #include "display/spectrum.h"
 #include "display/text.h"
+#include "input/gpio.h"
 #include "platform/platform.h"
 #include "remote/audio.h"
+#include "screens/dispatcher.h"
 #include "screens/edit.h"
 #include "screens/errorkeys.h"
 #include "screens/keybar.h"
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
     InitGlobalVar(&works);
     RegisterLayerHooks();
     SetRemoteThreadStarters({StartThreadAudioWrite, StartThreadAudioRead, StartThreadCAT, StartBixReadFFT});
+    SetKeyHandlers({DecodeTasto});
     SetEditStarters({StartThreadSoket, StartThreadCommRemote, ExitThreadRemote, StartThreadBIX,
                      StartThreadCATserial, Get_AudioBIX, Find_Remote_Settings, platSleepMs});
     CntIP = CntDNS = CntNetMask = CntGateway = 3;

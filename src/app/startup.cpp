@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
 #include "amplifier/linear.h"
+#include "app/refreshloop.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
-#include "display/refresh.h"
 #include "display/text.h"
 #include "errors/errors.h"
 #include "input/gpio.h"

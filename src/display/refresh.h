@@ -1,13 +1,12 @@
-// The refresh loop: one thread that composes every frame (background, status line, meters or
-// spectrum), shows it, and carries the periodic housekeeping (band follow-up, transmit screen,
-// screen saver, tune-on-transmit handshake with the transceiver, timers).
+// What the refresh loop draws: the needle meters with their peaks, labels and readings, the
+// status line and the spectrum screen. The loop itself, with the housekeeping each pass carries,
+// is the program's (app/refreshloop.h).
 #pragma once
 
-#include "transceiver/extio.h"
-
+#include <atomic>
 #include <cstdint>
-#include <ctime>
 
+struct FrameBuffer;
 struct Works;
 
 // Screen-saver delays in minutes by saveScreenIdx, and their menu labels.
@@ -17,26 +16,6 @@ extern const char* const SaveScreenVal[6];
 // Pivots of the two needle meters.
 constexpr int kFwdMeterX = 210, kFwdMeterY = 260;
 constexpr int kAuxMeterX = 590, kAuxMeterY = 260;
-
-// What the loop keeps from one pass to the next besides the context record.
-struct TimerState {
-    ExtIoParams params;    // this pass's copy of the EXT IO record (the last one when the lock was busy)
-    int32_t count;         // tune-on-transmit handshake: passes counted
-    int32_t mark;          // tune-on-transmit handshake: count when the RX-sent state was first seen
-    int64_t lastPassMs;    // monotonic start of the previous pass; -1 before the first
-    int64_t lastPttSecond;  // monotonic second of the last PTT-out check
-    int64_t lastTempSecond; // monotonic second of the last CPU temperature reading
-};
-
-void timerStateInit(TimerState* st);
-
-// One pass of the loop at monotonic time nowMs: the timers advance by the time since the previous
-// pass started, its sleep included, and the screen saver, the network information and the
-// once-a-second checks count on it too, so a step of the wall clock moves none of them.
-void timerPass(Works* works, TimerState* st, int64_t nowMs);
-
-// The thread body: a pass, then refreshSleepUs of sleep, while runFlag is set.
-void* timer(void* works);
 
 // 10 * log10(watts * 1000).
 float ConvertW_to_dBm(float watts);
@@ -62,3 +41,13 @@ void FormatPower(char* out, int size, float watts, int powerUnits);
 
 // The needle meters, their labels and readings, and the frequency read-out (screens 0 to 3).
 void DrawMeters(Works* works);
+
+// The peak hold of one meter after elapsedMs: the hold counts down and, while it lasts, the peak
+// falls one step every PeakDecrementTime passes.
+void advancePeak(std::atomic<int32_t>& holdMs, std::atomic<float>& peak, std::atomic<int32_t>& decayCount,
+                 int32_t elapsedMs);
+
+// The status line at the top right: the network text, the clock, and the update notice.
+void drawStatusLine(Works* works, FrameBuffer* fb);
+// The spectrum screens (views 4 and 5): the grid, laid out again when asked, and the waterfall.
+void drawSpectrum(Works* works);

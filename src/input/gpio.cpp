@@ -2,11 +2,11 @@
 
 #include "core/works.h"
 #include "platform/platform.h"
-#include "screens/dispatcher.h"
 
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <mutex>
 
 std::atomic<uint8_t> tempflag_processextREMLOCOFF{0};
 std::atomic<bool> tinyMailboxServed{false};
@@ -263,14 +263,31 @@ void platformDelay(void*, int us) {
     platDelayUs(us);
 }
 
+KeyHandlers keyHandlers{};
+std::mutex keyHandlersMutex;
+
+int platformKeyEvent(Works* w, int key, int mask) {
+    KeyHandlers h;
+    {
+        std::lock_guard<std::mutex> lk(keyHandlersMutex);
+        h = keyHandlers;
+    }
+    return h.keyEvent ? h.keyEvent(w, key, mask) : 0;
+}
+
 } // namespace
+
+void SetKeyHandlers(const KeyHandlers& handlers) {
+    std::lock_guard<std::mutex> lk(keyHandlersMutex);
+    keyHandlers = handlers;
+}
 
 GpioPort gpioPlatformPort(volatile uint32_t* regs) {
     GpioPort p;
     p.regs = regs;
     p.nowUs = platformNow;
     p.delayUs = platformDelay;
-    p.keyEvent = DecodeTasto;
+    p.keyEvent = platformKeyEvent;
     return p;
 }
 

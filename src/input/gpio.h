@@ -39,7 +39,7 @@ extern std::atomic<uint8_t> tempflag_processextREMLOCOFF;
 extern std::atomic<bool> tinyMailboxServed;
 
 // Everything the key thread reaches outside itself; the thread uses the mapped block, the
-// platform clock and pauses and the screen dispatcher, tests a scripted block and clock.
+// platform clock and pauses and the registered key handler, tests a scripted block and clock.
 struct GpioPort {
     volatile uint32_t* regs = nullptr;
     void* ctx = nullptr;
@@ -66,7 +66,15 @@ struct KeyThreadState {
     uint32_t setMask, clearMask;  // copies of the words written to the set and clear registers
 };
 
-// The port the thread runs with: the mapped block, the platform's clock and pauses, DecodeTasto.
+// The key events go to the screens' dispatcher, above this subsystem; start-up hands it over
+// here. Without one a key event does nothing and never repeats.
+struct KeyHandlers {
+    int (*keyEvent)(Works* works, int key, int mask);
+};
+void SetKeyHandlers(const KeyHandlers& handlers);
+
+// The port the thread runs with: the mapped block, the platform's clock and pauses, the key
+// handler start-up registered.
 GpioPort gpioPlatformPort(volatile uint32_t* regs);
 void gpioInitState(KeyThreadState* st);
 // Register set-up: the link's pins and the outputs, the keys as inputs with pull-ups.

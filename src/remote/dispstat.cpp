@@ -4,7 +4,6 @@
 #include "core/works.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
-#include "screens/edit.h"
 #include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/setup.h"

@@ -547,14 +547,6 @@ void ModifytabAntenna(Works* w, int down) {
     }
 }
 
-void ChangeBanco(Works* w) {
-    const int next = w->bankIdx.load() + 1;
-    w->bankIdx = next >= w->maxBank.load() ? 0 : next;
-    writeSetup(w);
-    LoadAllBankTable(w, w->bankIdx.load());
-    w->forceBandUpdate = -1;
-}
-
 void ChangeInterfaceBanco(Works* w) {
     const int next = w->ModeWorkIdx.load() + 1;
     w->ModeWorkIdx = next > 2 ? 0 : next;

@@ -1,5 +1,6 @@
 // Editing the settings from the menu editor, and the actions the keys start directly: the band
-// table cell editor, the bank and interface changes and the factory default.
+// table cell editor, the interface change and the factory default (the bank change is the
+// banks' own, settings/banks.h).
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,6 @@ enum EditKey { EDIT_ENTER = 0, EDIT_MINUS = 1, EDIT_PLUS = 2, EDIT_LEFT = 3, EDI
 int ModifyParameter(Works* works, int key, bool held = false);
 // One step of the band-table cell (antRow, antCol) in memory: down 1 for "-", 0 for "+".
 void ModifytabAntenna(Works* works, int down);
-// Next memory bank (wrapping after maxBank), saved and loaded.
-void ChangeBanco(Works* works);
 // Next interface mode, applied and recorded in the bank's table.
 void ChangeInterfaceBanco(Works* works);
 // Starts and stops the transceiver links the interface mode ModeWorkIdx needs.

@@ -253,6 +253,14 @@ void LoadAllBankTable(Works* w, int bank) {
         apply(w); // starts or stops the transceiver threads of the mode, queues GS
 }
 
+void ChangeBanco(Works* w) {
+    const int next = w->bankIdx.load() + 1;
+    w->bankIdx = next >= w->maxBank.load() ? 0 : next;
+    writeSetup(w);
+    LoadAllBankTable(w, w->bankIdx.load());
+    w->forceBandUpdate = -1;
+}
+
 int SearchBandaIdx(Works* w) {
     return bandOf(w, w->freqHz.load());
 }

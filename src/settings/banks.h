@@ -1,5 +1,5 @@
 // The receive filter table (filter.txt), the band table of each memory bank (its antenna file)
-// and the bank operations: load, save, copy, reset.
+// and the bank operations: load, save, copy, reset, change to the next bank.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,8 @@ int SaveTabConfig(Works* works, int bank);
 int SaveToBank(Works* works, int bank, int antennaIdx);
 // Band table, the three tune memories and the interface mode of a bank, then the mode applied.
 void LoadAllBankTable(Works* works, int bank);
+// Next memory bank (wrapping after maxBank), saved and loaded.
+void ChangeBanco(Works* works);
 // First band row holding freqHz (both limits included), or -1.
 int SearchBandaIdx(Works* works);
 // Deletes one file of a bank (which as in bankFilePath); 0 on success.

@@ -1,14 +1,13 @@
 // Copying only the drawn regions must show exactly what copying whole frames shows. Each test
 // runs the same drawing twice, once on a framebuffer that tracks regions and once on one forced
 // to copy whole frames, and compares every frame byte for byte.
-#include "app/startup.h"
+#include "app/refreshloop.h"
 #include "core/records.h"
 #include "core/works.h"
 #include "platform/platform.h"
 #include "display/display_fixtures.h"
 #include "display/framebuffer.h"
 #include "display/png.h"
-#include "display/refresh.h"
 #include "display/spectrum.h"
 #include "display/text.h"
 #include "errors/errors.h"

@@ -7,8 +7,8 @@
 // The input is a list of chunks: a kind byte, a length byte, then that many bytes.
 #include "amplifier/decode.h"
 #include "amplifier/linear.h"
+#include "app/refreshloop.h"
 #include "core/records.h"
-#include "display/refresh.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/link_commands.h"
 #include "remote/dispstat.h"

@@ -373,6 +373,37 @@ TEST_F(KeyThreadBench, WhileOneKeyIsHeldNoOtherKeyChangesState) {
     EXPECT_EQ(eventsOf(5)[0].mask, 0);
 }
 
+// The thread's own port hands key events to whatever start-up registered, and with nothing
+// registered a key does nothing: no call, no repeat, no crash.
+TEST_F(KeyThreadBench, ThePlatformPortDeliversKeysToTheRegisteredHandler) {
+    settleLink();
+    port.keyEvent = gpioPlatformPort(block).keyEvent;
+    auto pressAndRelease = [&](int k) {
+        key(k, true);
+        passes(10);
+        key(k, false);
+        passes(10);
+    };
+    SetKeyHandlers({});
+    pressAndRelease(4);
+    EXPECT_TRUE(events.empty());
+
+    SetKeyHandlers({[](Works* w, int k, int mask) {
+        current->events.push_back({k, mask, current->clockUs});
+        w->lastActivity = 4242; // the handler gets the thread's context record
+        return 0;
+    }});
+    pressAndRelease(4);
+    SetKeyHandlers({});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].key, 4);
+    EXPECT_EQ(events[0].mask, 0);
+    EXPECT_EQ(works->lastActivity.load(), 4242);
+
+    pressAndRelease(4);
+    EXPECT_EQ(events.size(), 1u) << "a handler taken back again delivers nothing";
+}
+
 TEST_F(KeyThreadBench, LongPressGivesOneCallAndNoShortPressAndWarnsAtThreshold) {
     settleLink();
     struct Case {

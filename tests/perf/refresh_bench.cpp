@@ -2,14 +2,12 @@
 // screen with waterfall, each timed against the floor every pass used to pay: the two full-frame
 // copies (background to back, back to screen). Floor and pass alternate in the same loop, so both see the
 // same caches and clock; the "x_floor" counter is the pass time divided by the floor time.
-#include "app/startup.h"
+#include "app/refreshloop.h"
 #include "core/records.h"
 #include "core/works.h"
 #include "display/framebuffer.h"
-#include "display/refresh.h"
 #include "display/spectrum.h"
 #include "display/text.h"
-#include "platform/host/host.h"
 
 #include "display/display_fixtures.h"
 

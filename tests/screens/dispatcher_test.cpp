@@ -2,19 +2,16 @@
 // amplifier is busy, the tune, bank, filter and plot editors, power off and the waking key.
 #include "screens/dispatcher.h"
 
-#include "app/startup.h"
 #include "platform/platform.h"
 #include "core/works.h"
 #include "display/display_fixtures.h"
 #include "errors/errors.h"
 #include "screens/menu.h"
 #include "screens/picture_fixture.h"
-#include "screens/pictures.h"
 #include "services/captions.h"
 #include "services/cmdqueue.h"
 #include "settings/banks.h"
 #include "settings/setup.h"
-#include "settings/lan.h"
 #include "settings/sidefiles.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,10 @@
 // The menu editor's keys on the settings (steps, bounds, wraps, toggles, what may repeat and what
-// ENTER saves or starts), the band-table cell editor, the bank and interface changes, the factory
+// ENTER saves or starts), the band-table cell editor, the interface change, the factory
 // default, the update flows and power off.
 #include "screens/edit.h"
 
 #include "core/works.h"
 #include "services/cmdqueue.h"
-#include "settings/banks.h"
 #include "errors/errors.h"
 #include "input/gpio.h"
 #include "screens/dispatcher.h"
@@ -448,19 +447,6 @@ TEST_F(EditTest, BandTableCellEditor) {
     }
     // Nothing is written until the table is saved.
     EXPECT_FALSE(root.exists("/opt/set/antenna_b4.txt"));
-}
-
-TEST_F(EditTest, BankChangeWrapsAfterTheLastBankAndIsSaved) {
-    w->maxBank = 3;
-    w->bankIdx = 1;
-    w->forceBandUpdate = 0;
-    ChangeBanco(w.get());
-    EXPECT_EQ(w->bankIdx.load(), 2);
-    EXPECT_EQ(saved("NumBanco"), "2");
-    EXPECT_EQ(w->forceBandUpdate.load(), -1);
-    ChangeBanco(w.get());
-    EXPECT_EQ(w->bankIdx.load(), 0);
-    EXPECT_EQ(saved("NumBanco"), "0");
 }
 
 TEST_F(EditTest, InterfaceChangeStartsAndStopsTheTransceiverLinks) {

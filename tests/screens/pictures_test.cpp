@@ -2,8 +2,8 @@
 // screen saver's wake-up, including the refresh pass that reloads the picture after start.
 #include "screens/pictures.h"
 
+#include "app/refreshloop.h"
 #include "core/works.h"
-#include "display/refresh.h"
 #include "screens/picture_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 #include "settings/banks.h"
 
 #include "amplifier/automation.h"
-#include "amplifier/linear.h"
 #include "core/works.h"
 #include "services/cmdqueue.h"
 #include "settings/setfiles.h"
@@ -241,6 +240,28 @@ TEST_F(BanksTest, CopyKeepsTheOriginsModeAndReloadsTheBankInUse) {
     EXPECT_FALSE(root.exists("/opt/set/antenna_b1.txt"));
     EXPECT_FALSE(root.exists("/opt/set/antenna.txt"));
     EXPECT_EQ(w->ModeWorkIdx.load(), MODE_BIX) << "the current bank reloads from the defaults";
+}
+
+TEST_F(BanksTest, BankChangeWrapsAfterTheLastBankAndIsSaved) {
+    SetupRecord setup{};
+    w->setup = &setup;
+    readSetup(w.get()); // writes the new file, as on a first start
+    auto saved = [&](const std::string& name) -> std::string {
+        for (const auto& line : splitLines(root.read("/opt/set/setup.txt")))
+            if (line.rfind(name + ": ", 0) == 0)
+                return line.substr(name.size() + 2);
+        return "(missing)";
+    };
+    w->maxBank = 3;
+    w->bankIdx = 1;
+    w->forceBandUpdate = 0;
+    ChangeBanco(w.get());
+    EXPECT_EQ(w->bankIdx.load(), 2);
+    EXPECT_EQ(saved("NumBanco"), "2");
+    EXPECT_EQ(w->forceBandUpdate.load(), -1);
+    ChangeBanco(w.get());
+    EXPECT_EQ(w->bankIdx.load(), 0);
+    EXPECT_EQ(saved("NumBanco"), "0");
 }
 
 // A remote antenna change against the key doing the same, each ending in a bank save, and the end

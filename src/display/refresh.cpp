@@ -5,7 +5,6 @@
 #include "display/framebuffer.h"
 #include "display/spectrum.h"
 #include "display/text.h"
-#include "tuning/autotune.h"
 #include <unistd.h>
 
 #include <algorithm>

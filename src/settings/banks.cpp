@@ -2,7 +2,6 @@
 
 #include "core/works.h"
 #include "platform/platform.h"
-#include "services/cmdqueue.h"
 #include "settings/setfiles.h"
 #include "settings/setup.h"
 #include "settings/tunemem.h"

@@ -1,5 +1,6 @@
 #include "settings/setfiles.h"
 
+#include "settings/writewindow_fixture.h"
 #include "support/testsupport.h"
 
 #include <gmock/gmock.h>
@@ -24,25 +25,8 @@ const char* const kOldText = "old settings\n";
 struct WriteWindow : ::testing::Test {
     TempRoot root;
 
-    std::vector<std::string> logWith(const std::string& text) {
-        std::vector<std::string> out;
-        for (const std::string& l : root.logLines())
-            if (l.find(text) != std::string::npos)
-                out.push_back(l);
-        return out;
-    }
-    // Names under /opt/set that hold ".tmp", sorted, one per line.
-    std::string tempFiles() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(root.at("/opt/set")))
-            if (e.path().filename().string().find(".tmp") != std::string::npos)
-                names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        std::string out;
-        for (const std::string& n : names)
-            out += n + "\n";
-        return out;
-    }
+    std::vector<std::string> logWith(const std::string& text) { return logLinesWith(root, text); }
+    std::string tempFiles() const { return tempFilesUnderSet(root); }
 };
 
 TEST_F(WriteWindow, ReplacesTheFileBetweenTheTwoRemounts) {

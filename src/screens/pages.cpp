@@ -46,7 +46,7 @@ std::string cutToWidth(int font, const char* s, int width) {
 
 // Text drawing does not clip at the right edge (a pen past it lands at the start of the next
 // row), so a value too long for the screen (a long company name, say) loses its last characters.
-void text(FrameBuffer* fb, int font, int x, int y, const char* s, Colour c) {
+void textAt(FrameBuffer* fb, int font, int x, int y, const char* s, Colour c) {
     if (x + getStringSpace(font, s) <= int(fb->width)) {
         putString(font, x, y, s, c.r, c.g, c.b, fb);
         return;
@@ -55,7 +55,7 @@ void text(FrameBuffer* fb, int font, int x, int y, const char* s, Colour c) {
 }
 
 void rightAligned(FrameBuffer* fb, int font, int endX, int y, const char* s, Colour c) {
-    text(fb, font, endX - getStringSpace(font, s), y, s, c);
+    textAt(fb, font, endX - getStringSpace(font, s), y, s, c);
 }
 
 const char* attCaption(int a) {
@@ -94,9 +94,9 @@ void drawAddress(FrameBuffer* fb, int y) {
             *s = " ";
     const int wBefore = getStringSpace(7, before.c_str()), wAt = getStringSpace(7, at.c_str());
     const int x = 790 - wBefore - wAt - getStringSpace(7, after.c_str());
-    text(fb, 7, x, y, before.c_str(), kOrange);
-    text(fb, 7, x + wBefore, y, at.c_str(), kLight);
-    text(fb, 7, x + wBefore + wAt, y, after.c_str(), kOrange);
+    textAt(fb, 7, x, y, before.c_str(), kOrange);
+    textAt(fb, 7, x + wBefore, y, at.c_str(), kLight);
+    textAt(fb, 7, x + wBefore + wAt, y, after.c_str(), kOrange);
 }
 
 // A menu value that does not fit between its label and the right end of its row (a long remote
@@ -129,9 +129,9 @@ void menuLine(Works* w, FrameBuffer* fb, int index, int y, bool selected, bool e
     snprintf(id, sizeof id, "%d -", e.id);
     const int font = selected ? 7 : 1;
     const Colour c = selected ? kWhite : kOrange;
-    text(fb, font, 20, y, id, c);
-    text(fb, font, 70, y, e.section, c);
-    text(fb, font, 350, y, e.items[item].label, c);
+    textAt(fb, font, 20, y, id, c);
+    textAt(fb, font, 70, y, e.section, c);
+    textAt(fb, font, 350, y, e.items[item].label, c);
     char value[kMenuValueSize] = "";
     LoadParameterMenu(w, value, index, item);
     const int valueX = 350 + getStringSpace(font, e.items[item].label) + kValueGap;
@@ -159,7 +159,7 @@ void updateLine(Works* w, FrameBuffer* fb) {
     } else {
         snprintf(line, sizeof line, "UI is running last version");
     }
-    text(fb, 8, 5, 400, line, kLight);
+    textAt(fb, 8, 5, 400, line, kLight);
 }
 
 // Under the four address entries: why the last save did not take.
@@ -174,7 +174,7 @@ void lanSaveLine(Works* w, FrameBuffer* fb) {
         snprintf(line, sizeof line, "LAN restart error %i", r);
     else
         return;
-    text(fb, 8, 5, 400, line, kLight);
+    textAt(fb, 8, 5, 400, line, kLight);
 }
 
 void drawMenu(Works* w, FrameBuffer* fb, const MenuGeometry& g) {
@@ -200,8 +200,8 @@ void drawBandTable(Works* w, FrameBuffer* fb) {
     char line[96];
     snprintf(line, sizeof line, " Memory Table Bank %i - Interface: %s", int(w->bankIdx.load()),
              interfaceCaption(w));
-    text(fb, 0, 100, 50, line, kOrange);
-    text(fb, 8, 50, 100, "N    Band    PwrIn    Att(dB)  AmpEnable    Ant       Atu", kWhite);
+    textAt(fb, 0, 100, 50, line, kOrange);
+    textAt(fb, 8, 50, 100, "N    Band    PwrIn    Att(dB)  AmpEnable    Ant       Atu", kWhite);
     const int rows = std::min<int>(w->bandCount.load(), int(sizeof w->bandTable / sizeof w->bandTable[0]));
     const int sel = w->antRow.load();
     const bool editing = w->menuPage.load() == PAGE_BAND_EDITOR;
@@ -212,10 +212,10 @@ void drawBandTable(Works* w, FrameBuffer* fb) {
         const Colour c = r == sel ? kOrange : kLight;
         char cell[5][24];
         snprintf(line, sizeof line, "%i", r + 1);
-        text(fb, 8, 50, y, line, c);
+        textAt(fb, 8, 50, y, line, c);
         char name[sizeof b.name + 1] = "";
         memcpy(name, b.name, sizeof b.name);
-        text(fb, 8, 90, y, name, c);
+        textAt(fb, 8, 90, y, name, c);
         if (b.tqPower < 0.1f)
             snprintf(cell[0], sizeof cell[0], "---");
         else
@@ -226,16 +226,16 @@ void drawBandTable(Works* w, FrameBuffer* fb) {
         snprintf(cell[4], sizeof cell[4], "%s", b.tunerBypass ? "Off" : "On");
         for (int col = 0; col < 5; col++) {
             if (editing && r == sel && col == w->antCol.load())
-                text(fb, 7, kColX[col], y, cell[col], kRed);
+                textAt(fb, 7, kColX[col], y, cell[col], kRed);
             else
-                text(fb, 8, kColX[col], y, cell[col], c);
+                textAt(fb, 8, kColX[col], y, cell[col], c);
         }
     }
 }
 
 void drawFilterTable(Works* w, FrameBuffer* fb) {
-    text(fb, 0, 250, 50, "FILTER SETTINGS", kOrange);
-    text(fb, 8, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kWhite);
+    textAt(fb, 0, 250, 50, "FILTER SETTINGS", kOrange);
+    textAt(fb, 8, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kWhite);
     const int sel = w->filterIdx.load();
     const bool editing = w->menuPage.load() == PAGE_FILTER_EDITOR;
     static const int kColX[3] = {90, 290, 490};
@@ -249,14 +249,14 @@ void drawFilterTable(Works* w, FrameBuffer* fb) {
         snprintf(cell[1], sizeof cell[1], "%d", int(edited ? w->editStart.load() : f.fStart));
         snprintf(cell[2], sizeof cell[2], "%d", int(edited ? w->editStop.load() : f.fStop));
         snprintf(cell[3], sizeof cell[3], "%s", (edited ? w->editEnabled.load() : f.enabled) ? "On" : "Off");
-        text(fb, 8, 50, y, cell[0], c);
+        textAt(fb, 8, 50, y, cell[0], c);
         for (int col = 0; col < 3; col++)
-            text(fb, 8, kColX[col], y, cell[col + 1], edited && col == w->filterField.load() ? kRed : c);
+            textAt(fb, 8, kColX[col], y, cell[col + 1], edited && col == w->filterField.load() ? kRed : c);
     }
     static const char* const kStatus[4] = {" ", "FILTER MODIFIED!", "ERROR: set Start < Stop!",
                                            "NOT SAVED: Frequency Error!"};
     const int st = w->filterEditStatus.load();
-    text(fb, 8, 250, 380, st < 4 ? kStatus[st] : " ", kOrange);
+    textAt(fb, 8, 250, 380, st < 4 ? kStatus[st] : " ", kOrange);
 }
 
 // The offset in whole dB, cut toward zero; one too large for an int (the editor sets no upper
@@ -269,13 +269,13 @@ void plotOffsetCell(char* out, size_t size, double offset) {
 }
 
 void drawPlotTable(Works* w, FrameBuffer* fb) {
-    text(fb, 0, 250, 50, "SPECTRUM SETTING", kOrange);
-    text(fb, 8, 30, 100, "Config Type", kLight);
-    text(fb, 8, 200, 100,
+    textAt(fb, 0, 250, 50, "SPECTRUM SETTING", kOrange);
+    textAt(fb, 8, 30, 100, "Config Type", kLight);
+    textAt(fb, 8, 200, 100,
          (w->plotFlags.load() & 0x80) ? "Single  (Set different values for each band)"
                                       : "All     (Set all bands with the same value)",
          kLight);
-    text(fb, 8, 50, 130, "Band      Offset(dBm)      Lev(dBm)      Pos             Div", kOrange);
+    textAt(fb, 8, 50, 130, "Band      Offset(dBm)      Lev(dBm)      Pos             Div", kOrange);
     const int sel = w->plotIdx.load();
     const bool editing = w->menuPage.load() == PAGE_PLOT_EDITOR;
     static const int kColX[4] = {190, 310, 430, 550};
@@ -287,14 +287,14 @@ void drawPlotTable(Works* w, FrameBuffer* fb) {
         char name[sizeof w->bandTable[0].name + 1] = "Other";
         if (r < 11)
             memcpy(name, w->bandTable[r].name, sizeof w->bandTable[r].name), name[sizeof name - 1] = 0;
-        text(fb, 8, 50, y, name, c);
+        textAt(fb, 8, 50, y, name, c);
         char cell[4][24];
         plotOffsetCell(cell[0], sizeof cell[0], edited ? w->editPlotOffset.load() : p.offset);
         snprintf(cell[1], sizeof cell[1], "%d", int(edited ? w->editPlotLevel.load() : p.refLevel));
         snprintf(cell[2], sizeof cell[2], "%d", int(edited ? w->editPlotPos.load() : p.refPos));
         snprintf(cell[3], sizeof cell[3], "%d", int(edited ? w->editPlotDiv.load() : p.pointDiv));
         for (int col = 0; col < 4; col++)
-            text(fb, 8, kColX[col], y, cell[col], edited && col == w->plotField.load() ? kRed : c);
+            textAt(fb, 8, kColX[col], y, cell[col], edited && col == w->plotField.load() ? kRed : c);
     }
 }
 
@@ -341,21 +341,21 @@ void drawWorkScreen(Works* w, FrameBuffer* fb) {
         snprintf(line, sizeof line, "PW %04d FWD %04d REFL %04d  (%X) REF:%02.02fW", int(w->pwrInRaw.load()),
                  int(w->fwdRaw.load()), int(w->reflRaw.load()), unsigned(w->tinyVamp.load()),
                  double(w->reflPower.load()));
-        text(fb, 8, 15, 245, line, kDarkRed);
+        textAt(fb, 8, 15, 245, line, kDarkRed);
         const int mode = w->tuneMode.load();
         snprintf(line, sizeof line, "freq %lu L%i,C%i,%s", (unsigned long)(uint32_t)w->freqAmpHz.load(),
                  int(w->tuneL.load()), int(w->tuneC.load()),
                  mode == 1   ? "CL"
                  : mode == 2 ? "LC"
                              : "ByP");
-        text(fb, 8, 510, 245, line, kDarkRed);
+        textAt(fb, 8, 510, 245, line, kDarkRed);
         snprintf(line, sizeof line, "SWR:%02.02f", double(w->swr.load()));
-        text(fb, 8, 345, 165, line, kDarkRed);
+        textAt(fb, 8, 345, 165, line, kDarkRed);
         snprintf(line, sizeof line, "PWR IN:%02.01f", double(w->pwrIn.load()));
-        text(fb, 8, 550, 135, line, kDarkRed);
+        textAt(fb, 8, 550, 135, line, kDarkRed);
     }
     if (const char* m = messageText(w))
-        text(fb, 8, 5, 350, m, kLight);
+        textAt(fb, 8, 5, 350, m, kLight);
     char msg[sizeof w->tuneMessage];
     copySharedText(w, w->tuneMessage, msg, sizeof msg);
     if (msg[0])
@@ -365,24 +365,24 @@ void drawWorkScreen(Works* w, FrameBuffer* fb) {
                                     {525, 600}, {605, 710}, {715, 799}};
     for (const auto& b : kBar1)
         DrawRect(w, b[0], 278, b[1], 303, 200, 200, 200);
-    text(fb, 8, 10, 298, interfaceCaption(w), kBlue);
-    text(fb, 8, 125, 298, (w->ampStatus0.load() & 0x01) ? "Coax:RX+TX" : "  Coax:RTX", kBlue);
+    textAt(fb, 8, 10, 298, interfaceCaption(w), kBlue);
+    textAt(fb, 8, 125, 298, (w->ampStatus0.load() & 0x01) ? "Coax:RX+TX" : "  Coax:RTX", kBlue);
     char band[32];
-    text(fb, 8, 275, 298, bandName(w, band, sizeof band), kBlue);
+    textAt(fb, 8, 275, 298, bandName(w, band, sizeof band), kBlue);
     if (w->ampBypass.load() == 1)
         snprintf(line, sizeof line, "Att %s", "StdBy");
     else
         snprintf(line, sizeof line, "Att %sdB", attCaption(w->attenuator.load()));
-    text(fb, 8, 415, 298, line, kBlue);
+    textAt(fb, 8, 415, 298, line, kBlue);
     snprintf(line, sizeof line, "Ant %d", int(w->antennaIdx.load()) + 1);
-    text(fb, 8, 535, 298, line, kBlue);
-    text(fb, 8, 615, 298, w->tuneBypass.load() == 1 ? "Atu: ByP" : "Atu: On", kBlue);
+    textAt(fb, 8, 535, 298, line, kBlue);
+    textAt(fb, 8, 615, 298, w->tuneBypass.load() == 1 ? "Atu: ByP" : "Atu: On", kBlue);
     if (w->localRemote.load() == 1)
         // The word is a little wider than its box allows from x 725: it moves left to stay whole.
-        text(fb, 8, std::min(725, int(fb->width) - getStringSpace(8, "Remote")), 298, "Remote",
+        textAt(fb, 8, std::min(725, int(fb->width) - getStringSpace(8, "Remote")), 298, "Remote",
              w->remoteRestart.load() == 1 ? kDarkRed : kBlue);
     else
-        text(fb, 8, 725, 298, "Local", kBlue);
+        textAt(fb, 8, 725, 298, "Local", kBlue);
 
     DrawRect(w, 1, 307, 400, 332, 100, 100, 100);
     DrawRect(w, 405, 307, 799, 332, 100, 100, 100);
@@ -401,14 +401,14 @@ void drawWorkScreen(Works* w, FrameBuffer* fb) {
                  "C    CPU:%04.01f\xC2\xB0"
                  "C",
                  t1, t2, cpu);
-    text(fb, 8, 10, 327, line, kGreen);
+    textAt(fb, 8, 10, 327, line, kGreen);
     const double volts = CalvTensVadcAmp(w, w->tinyVamp.load());
     const double amps = double(w->ampCurrentRaw.load()) / 4096.0 * 14.05;
     if (w->maxPower.load() != '1' && volts > 20.0)
         snprintf(line, sizeof line, "PA Voltage: -----       Current: %04.01fA", amps);
     else
         snprintf(line, sizeof line, "PA Voltage: %04.01fV       Current: %04.01fA", volts, amps);
-    text(fb, 8, 415, 327, line, kGreen);
+    textAt(fb, 8, 415, 327, line, kGreen);
 }
 
 } // namespace
@@ -441,9 +441,9 @@ void DrawParameters(Works* w) {
                                                   : MenuGeometry{285, 364, 305, 335, 360, 311, 339};
     const int shutdown = w->shutdownState.load();
     if (shutdown == 1 || shutdown == 2)
-        text(fb, 8, 5, 400, "Release Button to Shut Down", kLight);
+        textAt(fb, 8, 5, 400, "Release Button to Shut Down", kLight);
     else if (shutdown == 3)
-        text(fb, 8, 5, 400, "Shut Down...", kLight);
+        textAt(fb, 8, 5, 400, "Shut Down...", kLight);
 
     const int page = w->menuPage.load();
     if (page == PAGE_MENU || page == PAGE_EDITOR) {
@@ -451,7 +451,7 @@ void DrawParameters(Works* w) {
         return;
     }
     if (FirmwareNoticeShown(w)) {
-        text(fb, 8, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware",
+        textAt(fb, 8, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware",
              kLight);
         return;
     }
@@ -576,13 +576,13 @@ void ViewStatusInfo(Works* w, ExtIoParams* parameters) {
     for (int i = 0; i < 12; i++) {
         const int y = 110 + 22 * i;
         if (kTitles[i])
-            text(fb, 8, 5, y, kTitles[i], kWhite);
-        text(fb, 8, kValueX, y, v[i], kWhite);
+            textAt(fb, 8, 5, y, kTitles[i], kWhite);
+        textAt(fb, 8, kValueX, y, v[i], kWhite);
     }
     if (w->menuPage.load() == PAGE_STATUS) {
         char when[sizeof w->dateTimeText];
         copySharedText(w, w->dateTimeText, when, sizeof when);
-        text(fb, 8, 320, 400, when, kWhite);
+        textAt(fb, 8, 320, 400, when, kWhite);
     }
 }
 

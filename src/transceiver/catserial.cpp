@@ -31,14 +31,14 @@ FreqGate catGate;
 ReaderGeneration followerThreads;
 thread_local unsigned followerThreadMine = 0;
 
-bool running(Works* w) {
+bool following(Works* w) {
     return !followerThreads.replaced(followerThreadMine) && w->runFlag.load() &&
            setupFlag(w->setup->EnableCatSerial) == '1';
 }
 
 // Sleeps up to ms, in steps, and returns early when the thread is told to stop.
 void sleepWhileRunning(Works* w, int ms) {
-    pauseWhile([w] { return running(w); }, ms);
+    pauseWhile([w] { return following(w); }, ms);
 }
 
 void portFailure(Works* w, const char* what, const char* port) {
@@ -189,7 +189,7 @@ void* CatSerial(void* arg) {
     followerThreadMine = followerThreads.begin();
     const char* port = w->setup->CatSerialPort;
     auto open = [port] { return openCatPort(port); };
-    auto goOn = [w] { return running(w); };
+    auto goOn = [w] { return following(w); };
     platLog(PLAT_LOG_INFO, "Init CATSerial Port %s", port);
     int fd = openCatPort(port);
     if (fd < 0) {
@@ -208,7 +208,7 @@ void* CatSerial(void* arg) {
         lastCommandSent = 0;
         catProcessStatus = 3;
         bool gone = false;
-        while (!gone && running(w))
+        while (!gone && following(w))
             gone = !pollStep(w, fd, c);
         // Closed on the way out: a later start of the follower opens the port afresh.
         releasePortFd(w->catSerFD, fd);

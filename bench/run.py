@@ -170,6 +170,24 @@ class PortClaim:
             os.close(fd)
         raise RuntimeError("no free remote port")
 
+    @classmethod
+    def hold(cls, port, timeout=600):
+        """This very port, waiting while another bench holds it or something listens on it."""
+        cls.DIR.mkdir(parents=True, exist_ok=True)
+        deadline = time.monotonic() + timeout
+        while True:
+            fd = os.open(cls.DIR / f"{port}.lock", os.O_RDWR | os.O_CREAT, 0o666)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                if port_free(port):
+                    return cls(port, fd)
+            except OSError:
+                pass
+            os.close(fd)
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"remote port {port} stayed busy")
+            time.sleep(0.2)
+
     def release(self):
         if self._fd is not None:
             os.close(self._fd)

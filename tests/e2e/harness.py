@@ -12,6 +12,8 @@ socket before the program starts, so its very first commands already see them.
 """
 
 import os
+import random
+import socket
 import sys
 import tempfile
 import time
@@ -23,7 +25,7 @@ sys.path.insert(0, str(REPO / "bench"))
 
 from ampctl import AmpControl  # noqa: E402
 from layout import make_root, set_key  # noqa: E402
-from run import Bench  # noqa: E402
+from run import DEFAULT_REMOTE_PORT, Bench, PortClaim  # noqa: E402
 
 
 # A program under a sanitizer runs several times slower (the thread checker's pass sets 4): every
@@ -112,6 +114,19 @@ GENERIC_BANK = {"opt/set/antenna.txt": "!Gen\n" + "".join(
         ("10m", 28000000, 29700000, 0, 1), ("6m", 50000000, 54000000, 0, 1)))}
 
 
+def free_port():
+    """A free port the settings file can hold (TcpPort is read as a signed 16-bit number)."""
+    for _ in range(200):
+        port = random.randint(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port")
+
+
 class BenchRun:
     """A temporary bench root with the amplifier simulator and, unless start_program is False,
     the program running in it."""
@@ -125,6 +140,7 @@ class BenchRun:
         self.bench = None
         self.amp = None
         self.root = None
+        self.port_claim = None
 
     def start(self):
         if not BIN.is_file():
@@ -132,9 +148,17 @@ class BenchRun:
         self.tmp = tempfile.TemporaryDirectory(prefix="bixzal-e2e-")
         try:
             self.root = make_root(Path(self.tmp.name) / "root", fresh=True)
+            # The program serves remote clients on its settings' port, 6666 unless they name one,
+            # even in local mode, and a bench started beside the tests takes that port: a run
+            # that does not name it gets one of its own, and one in an empty root holds 6666 the
+            # way a bench does, so neither takes it from the other.
             if self.settings:
-                text = "".join(f"{k}: {v}\n" for k, v in self.settings.items())
+                settings = dict(self.settings)
+                settings.setdefault("TcpPort", str(free_port()))
+                text = "".join(f"{k}: {v}\n" for k, v in settings.items())
                 (self.root / "opt/set/setup.txt").write_text(text)
+            elif not (self.root / "opt/set/setup.txt").exists() and "opt/set/setup.txt" not in self.files:
+                self.port_claim = PortClaim.hold(DEFAULT_REMOTE_PORT)
             for rel, text in self.files.items():
                 (self.root / rel).parent.mkdir(parents=True, exist_ok=True)
                 (self.root / rel).write_text(text)
@@ -168,6 +192,9 @@ class BenchRun:
         if self.bench is not None:
             self.bench.stop()
             self.bench = None
+        if self.port_claim is not None:
+            self.port_claim.release()
+            self.port_claim = None
         if self.tmp is not None:
             self.tmp.cleanup()
             self.tmp = None

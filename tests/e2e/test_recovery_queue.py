@@ -7,13 +7,12 @@ import threading
 import time
 import unittest
 
-from harness import REPO, BenchRun, press_key, scaled, wait_for
+from harness import REPO, BenchRun, free_port, press_key, scaled, wait_for
 from ampctl import AmpControl  # noqa: E402
 
 sys.path.insert(0, str(REPO / "bench"))
 from remoteclient import RemoteClient  # noqa: E402
 
-from test_remote import free_port  # noqa: E402
 
 PASS = "Bench-Pass-1"
 ERR_CMD_NOT_AVAILABLE = 17

@@ -1,14 +1,13 @@
 """The remote server end to end: the program in a bench root with the amplifier simulator, and
 the bench's remote client on loopback."""
 
-import random
 import socket
 import struct
 import subprocess
 import time
 import unittest
 
-from harness import BIN, REPO, BenchRun, scaled, wait_for
+from harness import BIN, REPO, BenchRun, free_port, scaled, wait_for
 
 import sys
 
@@ -16,19 +15,6 @@ sys.path.insert(0, str(REPO / "bench"))
 from remoteclient import RemoteClient  # noqa: E402
 
 PASS = "Bench-Pass-1"
-
-
-def free_port():
-    """A free port the settings file can hold (TcpPort is read as a signed 16-bit number)."""
-    for _ in range(200):
-        port = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("0.0.0.0", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port")
 
 
 def closed_by_server(c, timeout):

@@ -6,8 +6,8 @@ import sys
 import time
 import unittest
 
-from harness import REPO, BenchRun, wait_for
-from test_remote import PASS, free_port
+from harness import REPO, BenchRun, free_port, wait_for
+from test_remote import PASS
 
 sys.path.insert(0, str(REPO / "bench"))
 import audio  # noqa: E402

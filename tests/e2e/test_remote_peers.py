@@ -10,9 +10,9 @@ import threading
 import time
 import unittest
 
-from harness import REPO, BenchRun, scaled, wait_for
+from harness import REPO, BenchRun, free_port, scaled, wait_for
 from test_band_automation import ANTENNA_FILE, CONFIG_FILE, FILTER_FILE, commands
-from test_remote import PASS, closed_by_server, free_port
+from test_remote import PASS, closed_by_server
 from test_remote_audio import remote_audio_settings
 
 sys.path.insert(0, str(REPO / "bench"))

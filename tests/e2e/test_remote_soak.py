@@ -8,8 +8,8 @@ import sys
 import time
 import unittest
 
-from harness import REPO, BenchRun, scaled, wait_for
-from test_remote import PASS, free_port
+from harness import REPO, BenchRun, free_port, scaled, wait_for
+from test_remote import PASS
 from test_remote_peers import stalled_client
 
 sys.path.insert(0, str(REPO / "bench"))

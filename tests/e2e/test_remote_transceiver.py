@@ -18,9 +18,9 @@ import threading
 import time
 import unittest
 
-from harness import REPO, BenchRun, scaled, wait_for
+from harness import REPO, BenchRun, free_port, scaled, wait_for
 from ampctl import AmpControl
-from test_remote import free_port
+
 from test_remote_audio import logged_in_client, remote_audio_settings
 
 sys.path.insert(0, str(REPO / "bench"))

@@ -6,9 +6,9 @@ signals in the right places."""
 import sys
 import unittest
 
-from harness import REPO, BenchRun, wait_for
+from harness import REPO, BenchRun, free_port, wait_for
 from ampctl import AmpControl
-from test_remote import PASS, free_port
+from test_remote import PASS
 
 sys.path.insert(0, str(REPO / "bench"))
 from webserver import RemotePanel  # noqa: E402

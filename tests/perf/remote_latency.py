@@ -16,8 +16,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
-from harness import REPO, BenchRun  # noqa: E402
-from test_remote import PASS, free_port  # noqa: E402
+from harness import REPO, BenchRun, free_port  # noqa: E402
+from test_remote import PASS  # noqa: E402
 
 sys.path.insert(0, str(REPO / "bench"))
 from remoteclient import RemoteClient  # noqa: E402

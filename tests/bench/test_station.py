@@ -133,8 +133,11 @@ class FreshBenchRemoteTest(unittest.TestCase):
                    timeout=20 * TIME_SCALE)
         self.assertIn("Remote GO!", read(), read()[-3000:])
         port = bench.remote_port.port
-        wait_until(f"the remote server on port {port}", lambda: f"Listening on port {port}" in read(),
-                   timeout=20 * TIME_SCALE)
+        try:
+            wait_until(f"the remote server on port {port}", lambda: f"Listening on port {port}" in read(),
+                       timeout=20 * TIME_SCALE)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{read()[-3000:]}") from None
 
 
 class TwoBenchesTest(unittest.TestCase):

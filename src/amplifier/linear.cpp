@@ -469,11 +469,16 @@ void SendLinearCmd(Works* w, int cmd) {
     case LIN_SETTINGS:
         // The flag says whether the amplifier measures the frequency itself; an empty or one-character
         // text (no settings answer yet) is sent as it is rather than given a stray byte.
+        // The character is a hex digit and the flag its bit 1: set on the character's code, '9'
+        // became ';', the frame's end, inside the payload. Anything but a hex digit stays as it is.
         if (strlen(w->generalSettings) >= 2) {
-            if (w->ModeWorkIdx.load() == 0)
-                w->generalSettings[1] = char(w->generalSettings[1] | 0x02);
-            else
-                w->generalSettings[1] = char(w->generalSettings[1] & ~0x02);
+            const char c = w->generalSettings[1];
+            const int v = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+            if (v >= 0)
+                w->generalSettings[1] = "0123456789ABCDEF"[w->ModeWorkIdx.load() == 0 ? (v | 0x02) : (v & ~0x02)];
         }
         snprintf(text, sizeof text, "GS%s;", w->generalSettings);
         sendText(w, cmd, text);

@@ -193,6 +193,19 @@ TEST_F(LinkFixture, EveryCommandTakesItsValuesWhenSent) {
              w->ModeWorkIdx = 1;
          },
          "GS0D00000000;", "GS", [](Works* w) { EXPECT_STREQ(w->generalSettings, "0D00000000"); }},
+        // The flag is bit 1 of a hex digit: '9' turns into 'B', never into the frame's end.
+        {35,
+         [](Works* w) {
+             strcpy(w->generalSettings, "0900000000");
+             w->ModeWorkIdx = 0;
+         },
+         "GS0B00000000;", "GS", nullptr},
+        {35,
+         [](Works* w) {
+             strcpy(w->generalSettings, "0C00000000");
+             w->ModeWorkIdx = 0;
+         },
+         "GS0E00000000;", "GS", nullptr},
         {35,
          [](Works* w) {
              memset(w->generalSettings, 0, sizeof w->generalSettings);

@@ -44,6 +44,11 @@ make_fresh_root() {
   # Shared memory for the sanitizers' and the sound server's mappings.
   mkdir -p "$root/dev/shm"
   mount -t tmpfs tmpfs "$root/dev/shm" && mounted+=("$root/dev/shm")
+  # The root shares the machine's network but has a /tmp of its own: its benches claim remote
+  # ports in the machine's lock folder, so a bench running outside cannot take the same port.
+  local locks="${TMPDIR:-/tmp}/bixzal-bench-ports"
+  mkdir -p "$locks" "$root/tmp/bixzal-bench-ports"
+  mount --bind "$locks" "$root/tmp/bixzal-bench-ports" && mounted+=("$root/tmp/bixzal-bench-ports")
   carry_machine_trust
 }
 

@@ -30,7 +30,9 @@ def closed_by_server(c, timeout):
         return True
 
 
-class RemoteServer(unittest.TestCase):
+class RemoteBenchCase(unittest.TestCase):
+    """One program in remote mode for the whole class, listening on a port of its own."""
+
     @classmethod
     def setUpClass(cls):
         cls.port = free_port()
@@ -41,6 +43,8 @@ class RemoteServer(unittest.TestCase):
     def tearDownClass(cls):
         cls.bench.stop()
 
+
+class RemoteServer(RemoteBenchCase):
     def client(self, passphrase=PASS):
         c = RemoteClient("127.0.0.1", self.port)
         self.addCleanup(c.close)

@@ -12,7 +12,7 @@ import unittest
 
 from harness import REPO, BenchRun, free_port, scaled, wait_for
 from test_band_automation import ANTENNA_FILE, CONFIG_FILE, FILTER_FILE, commands
-from test_remote import PASS, closed_by_server
+from test_remote import PASS, RemoteBenchCase, closed_by_server
 from test_remote_audio import remote_audio_settings
 
 sys.path.insert(0, str(REPO / "bench"))
@@ -104,17 +104,7 @@ class ClientThatStopsReading(unittest.TestCase):
         self.assertTrue(run.program_running())
 
 
-class PeersWithoutThePassphrase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.port = free_port()
-        cls.bench = BenchRun(settings={"WebSocket": "1", "TcpPort": str(cls.port), "Passphrase": PASS}).start()
-        assert cls.bench.wait_log(f"Listening on port {cls.port}", 60), cls.bench.log()[-3000:]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.bench.stop()
-
+class PeersWithoutThePassphrase(RemoteBenchCase):
     def raw(self):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=scaled(10))
         self.addCleanup(s.close)

@@ -5,6 +5,7 @@
 #include "errors/errors.h"
 #include "services/captions.h"
 #include "settings/setup.h"
+#include "screens/menu_fixture.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,7 @@
 
 namespace {
 
-struct MenuTest : ::testing::Test {
-    TempRoot root;
-    SetupRecord setup{};
-    std::unique_ptr<Works> w = std::make_unique<Works>();
-    void SetUp() override {
-        w->setup = &setup;
-        InitGlobalVar(w.get());
-        initSetup(w.get());
-        InitMenuNova(w.get());
-    }
+struct MenuTest : MenusBuiltTest {
     std::string value(int index, int item = 0) {
         char out[kMenuValueSize] = "untouched";
         LoadParameterMenu(w.get(), out, index, item);

@@ -5,6 +5,7 @@
 #include "core/works.h"
 #include "screens/menu.h"
 #include "settings/setup.h"
+#include "screens/menu_fixture.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,7 @@
 
 namespace {
 
-// The context as start-up leaves it: the menus built, which fills the captions and writes their
-// start values.
-struct CaptionsTest : ::testing::Test {
-    TempRoot root;
-    SetupRecord setup{};
-    std::unique_ptr<Works> w = std::make_unique<Works>();
-    void SetUp() override {
-        w->setup = &setup;
-        InitGlobalVar(w.get());
-        initSetup(w.get());
-        InitMenuNova(w.get());
-    }
+struct CaptionsTest : MenusBuiltTest {
     std::string line2(int screen, int key) { return CopyCaptions(screen).caption[key - 1].line2; }
 };
 

@@ -51,6 +51,13 @@ for arch in arm64 armhf; do
   for lib in libc.so.6 libpng16.so.16 libfreetype.so.6; do
     case " $needed " in *" $lib "*) ;; *) fail "$bin does not link $lib";; esac
   done
+  # A fused multiply-add rounds once where the PC build rounds twice: the board would compute other
+  # values than the tests check.
+  case $arch in
+    arm64) fused=$(aarch64-linux-gnu-objdump -d "$bin" | grep -cE $'\tf(n)?m(add|sub)\t' || true) ;;
+    armhf) fused=$(arm-linux-gnueabihf-objdump -d "$bin" | grep -cE $'\tvfn?m[as]\.f(32|64)\t' || true) ;;
+  esac
+  [ "$fused" -eq 0 ] || fail "$bin has $fused fused multiply-adds"
 done
 
 echo "=== check: package contents"

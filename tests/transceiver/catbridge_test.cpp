@@ -189,9 +189,9 @@ TEST_F(BridgeTest, AnUnpluggedTransceiverIsBridgedAgainWhenItIsBack) {
     platSleepMs(300);
     const int64_t back = platMonotonicMs();
     peer = std::make_unique<CatPeer>(root, "/dev/ttyUSB0", "DT001;");
-    ASSERT_TRUE(eventually([&] { return w->catFD.load() >= 0; }, 3000));
+    // The port is taken before its warning is dropped: both are awaited.
+    ASSERT_TRUE(eventually([&] { return w->catFD.load() >= 0 && ExistError(w.get(), ERR_REMOTE_CAT) == 0; }, 3000));
     EXPECT_LT(platMonotonicMs() - back, 3000);
-    EXPECT_EQ(ExistError(w.get(), ERR_REMOTE_CAT), 0);
     EXPECT_TRUE(logHas(root, "CAT: lost port, searching again"));
     EXPECT_TRUE(logHas(root, "CAT: port open again"));
     // The new port is the one bridged.

@@ -54,9 +54,11 @@ for arch in arm64 armhf; do
   # A fused multiply-add rounds once where the PC build rounds twice: the board would compute other
   # values than the tests check.
   case $arch in
-    arm64) fused=$(aarch64-linux-gnu-objdump -d "$bin" | grep -cE $'\tf(n)?m(add|sub)\t' || true) ;;
-    armhf) fused=$(arm-linux-gnueabihf-objdump -d "$bin" | grep -cE $'\tvfn?m[as]\.f(32|64)\t' || true) ;;
+    arm64) dump=aarch64-linux-gnu-objdump fused_re=$'\tf(n)?m(add|sub)\t' ;;
+    armhf) dump=arm-linux-gnueabihf-objdump fused_re=$'\tvfn?m[as]\.f(32|64)\t' ;;
   esac
+  asm=$("$dump" -d "$bin") || fail "$dump cannot read $bin"
+  fused=$(grep -cE "$fused_re" <<<"$asm" || true)
   [ "$fused" -eq 0 ] || fail "$bin has $fused fused multiply-adds"
 done
 

@@ -26,19 +26,6 @@ def own_group_ended_with_us():
         pass
 
 
-# How far the program stands behind the simulated devices for processor time. The real devices
-# answer at once whatever the board does; on a machine with more work than cores (the test suite
-# on two, under the thread checker) a simulator that waits for a core misses the program's answer
-# time-outs, which on the board no device can.
-PROGRAM_NICENESS = 5
-
-
-def program_child():
-    """own_group_ended_with_us, and the program's place behind the simulated devices."""
-    own_group_ended_with_us()
-    os.nice(PROGRAM_NICENESS)
-
-
 class Spawner:
     """One thread that starts processes for any other thread and never ends before the process."""
 

@@ -423,7 +423,7 @@ class Bench:
             # Whichever thread asks (a web request's, for "Power on"), the start is made by the
             # bench's long-lived spawner thread, whose end alone sends the parent-death signal.
             proc = procs.popen([str(self.binary)], cwd=self.root, stdin=subprocess.DEVNULL, stdout=out,
-                               stderr=subprocess.STDOUT, env=env, preexec_fn=procs.program_child)
+                               stderr=subprocess.STDOUT, env=env)
         self.children["bixzal"] = Child("bixzal", proc, out_path)
         self.log(f"program started (pid {proc.pid}), output in {out_path}")
 

@@ -23,7 +23,6 @@ SOURCE = Path(os.environ.get("BIXZAL_SOURCE_DIR") or Path(__file__).resolve().pa
 sys.path.insert(0, str(SOURCE / "bench"))
 import layout  # noqa: E402
 import powerctl  # noqa: E402
-import procs  # noqa: E402
 import run  # noqa: E402
 import webserver  # noqa: E402
 
@@ -208,10 +207,6 @@ class ProcessTest(TempDirTest):
         wait_until("program started", lambda: (root / "var/log/starts").exists())
         time.sleep(0.6)
         self.assertIsNone(child.returncode, "an earlier run's power-off cut this run")
-        # The simulated devices come first for processor time, as devices of their own would.
-        behind = lambda c: (os.getpriority(os.PRIO_PROCESS, c.proc.pid)  # noqa: E731
-                            - os.getpriority(os.PRIO_PROCESS, bench.children["ampsim"].proc.pid))
-        self.assertEqual(behind(child), procs.PROGRAM_NICENESS)
 
         with open(log, "a") as f:
             f.write("1700000100 cmd c5 reply 00\n1700000101 cmd 85 reply 00\n")
@@ -245,7 +240,6 @@ class ProcessTest(TempDirTest):
         self.assertEqual(post("api/power", {"action": "on"})[0], 200)
         wait_until("started again", lambda: (root / "var/log/starts").read_text().count("started") == 2)
         restarted = bench.children["bixzal"]
-        self.assertEqual(behind(restarted), procs.PROGRAM_NICENESS, "a program started again")
         wait_until("the request's thread ended", lambda: not asked_from[0].is_alive(), timeout=10)
         time.sleep(3.0)  # the signal of an ended thread comes at once; this is well past it
         self.assertIsNone(restarted.returncode, "the program died with the request that started it")

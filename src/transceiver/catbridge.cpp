@@ -81,7 +81,8 @@ int tryPort(const std::string& path) {
     writeAllBounded(fd, "DT;", 3);
     platLog(PLAT_LOG_INFO, "Sent \"DT;\" %s", p);
     platErr("sent %s---------------------------------------------\n", p);
-    setPort(fd, 0, 10);
+    // Without dropping input: a transceiver that answers at once has answered by now.
+    setReadTimes(fd, 0, 10);
     platSleepMs(100);
     modemLines(fd, TIOCM_DTR | TIOCM_RTS, false);
     char text[6] = {};

@@ -51,3 +51,14 @@ inline bool setSerialLine(int fd, speed_t speed, tcflag_t extraCflag, int vmin, 
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
+// The read time-outs alone (vmin bytes or vtime tenths), keeping what has come in: set after a
+// command is sent, its answer may be there already.
+inline bool setReadTimes(int fd, int vmin, int vtime) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    tio.c_cc[VMIN] = cc_t(vmin);
+    tio.c_cc[VTIME] = cc_t(vtime);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+

@@ -7,6 +7,7 @@
 #include "remote/wsocket.h"
 #include "settings/setup.h"
 #include "transceiver/pty_peer.h"
+#include "transceiver/serialio.h"
 #include "transceiver/usbids.h"
 
 #include <fcntl.h>
@@ -71,6 +72,28 @@ TEST(UsbIds, DefaultsAndOverrides) {
     EXPECT_EQ(ReadUsbIds().vendor, d.vendor);
     root.write("/opt/set/usbids.txt", "UsbProductBIX 4321\n");
     EXPECT_EQ(ReadUsbIds().productBix, 0x4321);
+}
+
+TEST(SerialLine, SettingTheLineDropsWhatWasThereButTheReadTimesKeepAnAnswer) {
+    TempRoot root;
+    PtyPeer peer(root, "/dev/ttyUSB0");
+    const int fd = open(root.at("/dev/ttyUSB0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto pending = [fd] {
+        char buf[16];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    };
+    peer.send("stale;");
+    platSleepMs(20);
+    ASSERT_TRUE(setSerialLine(fd, B115200, 0, 1, 0));
+    EXPECT_EQ(pending(), "") << "what came before the port was set up";
+    // The answer to a command comes before the program sets the time-out it reads it with.
+    peer.send("DT001;");
+    platSleepMs(20);
+    ASSERT_TRUE(setReadTimes(fd, 0, 10));
+    EXPECT_EQ(pending(), "DT001;");
+    close(fd);
 }
 
 // The transceiver's side of a USB serial port: answers "DT;" with the text given.

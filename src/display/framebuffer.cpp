@@ -291,8 +291,40 @@ bool segmentInDamage(const FrameBuffer* fb, int x0, int y0, int x1, int y1) {
     return true;
 }
 
+// A line along a row or a column wholly on the screen, as the walk draws it: the grid and the
+// boxes' frames, unchanged, are drawn again inside the changed squares every pass, and this way a
+// square is looked up once for the pixels it holds instead of pixel by pixel. False for any other line.
+bool straightInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red,
+                  uint8_t green, uint8_t blue) {
+    SegmentSquares s;
+    const uint32_t bpp = fb->bytesPerPixel;
+    if ((x0 != x1) == (y0 != y1) || (bpp != 2 && bpp != 4) || !segmentSquares(fb, x0, y0, x1, y1, &s))
+        return false;
+    uint8_t px[4] = {};
+    putPixel(px, bpp, red, green, blue);
+    const bool upright = x0 == x1;
+    // The walk leaves out the buffer's last pixel (its bound is one pixel short).
+    const int64_t limit = int64_t(fb->size) - bpp, step = upright ? fb->lineLength : bpp;
+    const unsigned across = unsigned(tilesAcross(fb));
+    const int first = upright ? std::min(y0, y1) : std::min(x0, x1),
+              last = upright ? std::max(y0, y1) : std::max(x0, x1);
+    const int x = std::min(x0, x1), y = std::min(y0, y1);
+    for (int t = first / kFbTile; t * kFbTile <= last; ++t) {
+        if (fb->clipped && !fb->damage[upright ? unsigned(t) * across + s.ax : s.ay * across + unsigned(t)])
+            continue;
+        const int from = std::max(first, t * kFbTile), to = std::min(last, t * kFbTile + kFbTile - 1);
+        int64_t o = int64_t(upright ? from : y) * fb->lineLength + int64_t(upright ? x : from) * bpp;
+        for (int i = from; i <= to; ++i, o += step)
+            if (o < limit)
+                memcpy(buf + o, px, bpp == 4 ? 4 : 2);
+    }
+    return true;
+}
+
 void lineInto(const FrameBuffer* fb, uint8_t* buf, int x0, int y0, int x1, int y1, uint8_t red, uint8_t green,
               uint8_t blue) {
+    if (straightInto(fb, buf, x0, y0, x1, y1, red, green, blue))
+        return;
     if (fb->clipped && !segmentInDamage(fb, x0, y0, x1, y1))
         lineWalk<true>(fb, buf, x0, y0, x1, y1, red, green, blue);
     else
@@ -546,19 +578,40 @@ bool traceColumns(FrameBuffer* fb, FbCommand& c, const uint8_t* data) {
     last.assign(across, -1);
     unsigned tx0 = UINT_MAX, tx1 = 0;
     bool onScreen = true;
-    forSegments(c, data, [&](int x0, int y0, int x1, int y1) __attribute__((always_inline)) {
-        SegmentSquares q;
-        if (!segmentSquares(fb, x0, y0, x1, y1, &q)) {
+    const auto reach = [&](unsigned tx, unsigned ty) {
+        first[tx] = std::min(first[tx], int16_t(ty));
+        last[tx] = std::max(last[tx], int16_t(ty));
+    };
+    // A segment within one column of squares reaches the rows of its two ends there, so each point
+    // is taken once for its own square; only a segment that crosses into other columns reaches
+    // more, the rows of both its ends in every column it passes.
+    const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
+    unsigned px = 0, py = 0;
+    const auto point = [&](int x, int y, bool isFirst) __attribute__((always_inline)) {
+        // Negative coordinates turn into large ones, so one comparison each finds a point off the screen.
+        if (!(unsigned(x) < width && unsigned(y) < height)) {
             onScreen = false;
             return;
         }
-        for (unsigned tx = q.ax; tx <= q.bx; ++tx) {
-            first[tx] = std::min(first[tx], int16_t(q.ay));
-            last[tx] = std::max(last[tx], int16_t(q.by));
-        }
-        tx0 = std::min(tx0, q.ax);
-        tx1 = std::max(tx1, q.bx + 1);
-    });
+        const unsigned tx = unsigned(x) / kFbTile, ty = unsigned(y) / kFbTile;
+        reach(tx, ty);
+        tx0 = std::min(tx0, tx);
+        tx1 = std::max(tx1, tx + 1);
+        if (!isFirst && tx != px)
+            for (unsigned k = std::min(tx, px); k <= std::max(tx, px); ++k) {
+                reach(k, ty);
+                reach(k, py);
+            }
+        px = tx;
+        py = ty;
+    };
+    point(c.arg[0], c.arg[1], true);
+    point(c.arg[2], c.arg[3], false);
+    for (uint32_t k = 0; onScreen && k + sizeof(FbPoint) <= c.length; k += sizeof(FbPoint)) {
+        FbPoint to;
+        memcpy(&to, data + k, sizeof to);
+        point(to.x, to.y, false);
+    }
     if (!onScreen)
         return false;
     int16_t ty0 = INT16_MAX, ty1 = 0;

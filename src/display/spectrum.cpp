@@ -97,9 +97,11 @@ double pointY(double bottomDbm, double topDbm, double value) {
     return y;
 }
 
-// What a step of one percent adds to each colour within a step of the scale.
+// What a step of one percent adds to each colour within a step of the scale, and the colours the
+// steps start from as doubles, which saves a conversion per channel and point.
 struct ColourSlopes {
     double r[17], g[17], b[17]; // the last step, 100 %, adds nothing
+    double r0[17], g0[17], b0[17];
 };
 ColourSlopes colourSlopes() {
     ColourSlopes s{};
@@ -107,6 +109,11 @@ ColourSlopes colourSlopes() {
         s.r[k] = (ColorVect_R[k + 1] - ColorVect_R[k]) / 6.25;
         s.g[k] = (ColorVect_G[k + 1] - ColorVect_G[k]) / 6.25;
         s.b[k] = (ColorVect_B[k + 1] - ColorVect_B[k]) / 6.25;
+    }
+    for (int k = 0; k < 17; ++k) {
+        s.r0[k] = ColorVect_R[k];
+        s.g0[k] = ColorVect_G[k];
+        s.b0[k] = ColorVect_B[k];
     }
     return s;
 }
@@ -182,14 +189,18 @@ SpectrumPoint CalculatePoint(double bottomDbm, double topDbm, int index, double 
 
 namespace {
 
-// CalcColorThrMode's colour as the waterfall keeps it: blue, green, red, 0 from the low byte up.
-uint32_t colourWord(double lo, double hi, double value) {
-    // Without branches on the value: a waterfall row is noise, and a mispredicted branch per
-    // point cost more than the arithmetic. Below the scale (and NaN) is the first colour, at or
-    // above it the last, which the clamped percentage gives with a distance of 0.
-    double p = (value - lo) * 100.0 / (hi - lo);
-    p = p > 0 ? p : 0;
-    p = p < 100 ? p : 100;
+// Where a value lies on the waterfall's scale, in percent. Without branches on the value: a
+// waterfall row is noise, and a mispredicted branch per point cost more than the arithmetic.
+// Below the scale (and NaN) is 0, at or above it 100.
+double scalePercent(double lo, double hi, double value) {
+    const double p = (value - lo) * 100.0 / (hi - lo);
+    const double low = p > 0 ? p : 0;
+    return low < 100 ? low : 100;
+}
+
+// CalcColorThrMode's colour of a place on the scale, as the waterfall keeps it: blue, green, red,
+// 0 from the low byte up. 0 and 100 give the first and the last colour with a distance of 0.
+uint32_t percentColour(double p) {
     // The steps are 6.25 apart: p * 0.16 finds the step to within one, the table settles it.
     int k = std::min(int(p * 0.16), 15);
     k += p >= ThrValColor[k + 1];
@@ -197,9 +208,32 @@ uint32_t colourWord(double lo, double hi, double value) {
     // The slope per percent comes first, then the distance: the truncation depends on that order
     // (183 - 110 / 6.25 * 5.625 gives 83, not 84).
     const double d = p - ThrValColor[k];
-    return uint32_t(uint8_t(int(ColorVect_B[k] + kSlope.b[k] * d))) |
-           uint32_t(uint8_t(int(ColorVect_G[k] + kSlope.g[k] * d))) << 8 |
-           uint32_t(uint8_t(int(ColorVect_R[k] + kSlope.r[k] * d))) << 16;
+    return uint32_t(uint8_t(int(kSlope.b0[k] + kSlope.b[k] * d))) |
+           uint32_t(uint8_t(int(kSlope.g0[k] + kSlope.g[k] * d))) << 8 |
+           uint32_t(uint8_t(int(kSlope.r0[k] + kSlope.r[k] * d))) << 16;
+}
+
+uint32_t colourWord(double lo, double hi, double value) {
+    return percentColour(scalePercent(lo, hi, value));
+}
+
+// scalePercent of line[i] + offset for n points, two at a time: the division is the longest step
+// of a waterfall row's colours, and the PC's and the board's processors divide two doubles at once
+// in the time of one. The same operations in the same order, so the same values.
+void linePercents(const float* line, int n, double offset, double lo, double hi, double* out) {
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    const Pair zero = {0, 0}, hundred = {100, 100};
+    const double span = hi - lo;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Pair v = {double(line[i]) + offset, double(line[i + 1]) + offset};
+        const Pair p = (v - lo) * 100.0 / span;
+        const Pair low = p > zero ? p : zero;
+        const Pair both = low < hundred ? low : hundred;
+        memcpy(out + i, &both, sizeof both);
+    }
+    for (; i < n; ++i)
+        out[i] = scalePercent(lo, hi, double(line[i]) + offset);
 }
 
 // The average of two colours, each channel truncated: (a + b) / 2 = a / 2 + b / 2 + the carry of
@@ -244,16 +278,21 @@ void DrawWaterfall(Works* works, double offset) {
     int lastWritten = -1;
     uint32_t c = 0;
     const double* xs = pointXs(n);
+    // The last point is not drawn: the row ends at the one before it.
+    thread_local std::vector<double> percents;
+    percents.resize(size_t(std::max(n - 1, 0)));
+    if (line)
+        linePercents(line + first, n - 1, offset, lo, hi, percents.data());
     for (int i = 0; line && i + 1 < n; ++i) {
         double v = line[first + i] + offset;
         int col = int(xs[i]) - borderLeft;
         if (col == prevCol && v <= prevVal) {
             prevVal = v;
             if (i + 2 == n) // the last point's colour fills the rest of the row all the same
-                c = colourWord(lo, hi, v);
+                c = percentColour(percents[size_t(i)]);
             continue;
         }
-        c = colourWord(lo, hi, v);
+        c = percentColour(percents[size_t(i)]);
         for (int k = prevCol + 1; k < col; ++k)
             row[k] = halfWay(row[k - 1], c);
         row[col] = c;

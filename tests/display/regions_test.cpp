@@ -51,10 +51,20 @@ void drawOneRandomly(std::mt19937& rng, FrameBuffer* fb) {
     auto coord = [&](int span) { return int(rng() % unsigned(span + 80)) - 40; };
     auto colour = [&] { return uint8_t(rng()); };
         switch (rng() % 6) {
-        case 0:
-            DrawLine(coord(fb->width), coord(fb->height), coord(fb->width), coord(fb->height), colour(),
-                     colour(), colour(), fb, 0);
+        case 0: {
+            int x0 = coord(fb->width), y0 = coord(fb->height), x1 = coord(fb->width), y1 = coord(fb->height);
+            // Half of them along a row or a column, as the grid and the frames of the boxes are.
+            switch (rng() % 4) {
+            case 0:
+                x1 = x0;
+                break;
+            case 1:
+                y1 = y0;
+                break;
+            }
+            DrawLine(x0, y0, x1, y1, colour(), colour(), colour(), fb, 0);
             break;
+        }
         case 1:
             DrawHorizontalLine(coord(fb->width), coord(fb->height), coord(fb->width), colour(), colour(),
                                colour(), fb, 0);

@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -387,6 +388,30 @@ TEST_F(SpectrumTest, ScreenFiveWaterfallRowInterpolatesBetweenPoints) {
     EXPECT_EQ(wfColumn(6), kBlack);
     for (int col = 684; col < 688; ++col)
         EXPECT_EQ(wfColumn(col), (Rgb{219, 213, 3})) << "column " << col;
+}
+
+// The row's colours are worked out two points at a time; each must be CalcColorThrMode's colour of
+// its point, on either screen (an even and an odd number of points), in and off the scale.
+TEST_F(SpectrumTest, EveryPointAloneInItsColumnHasItsScaleColour) {
+    for (const auto& [view, first, n] : {std::tuple{4, 0, 854}, std::tuple{5, 213, 427}}) {
+        SCOPED_TRACE(view);
+        setScreen(view, 0x01);
+        for (int i = 0; i < 1024; ++i)
+            line[i] = float(-150 + (i * 7919 % 1200) / 10.0);
+        line[first + 101] = std::numeric_limits<float>::quiet_NaN();
+        DrawWaterfall(w.get(), 0);
+        const auto x = [](int i) { return int(CalculatePoint(0, 1, i, 0).x); };
+        int checked = 0;
+        for (int i = 1; i + 1 < n; ++i) {
+            if (x(i) == x(i - 1) || (i + 2 < n && x(i) == x(i + 1)))
+                continue;
+            uint8_t r = 1, g = 1, b = 1;
+            CalcColorThrMode(w.get(), &r, &g, &b, line[first + i]);
+            ASSERT_EQ(wfColumn(x(i) - borderLeft), (Rgb{r, g, b})) << "point " << i;
+            ++checked;
+        }
+        EXPECT_GT(checked, n / 2);
+    }
 }
 
 TEST_F(SpectrumTest, AColumnNoPointWritesKeepsTheLastLine) {

@@ -585,8 +585,11 @@ bool traceColumns(FrameBuffer* fb, FbCommand& c, const uint8_t* data) {
     // A segment within one column of squares reaches the rows of its two ends there, so each point
     // is taken once for its own square; only a segment that crosses into other columns reaches
     // more, the rows of both its ends in every column it passes.
+    // The rows of the column the points are in are kept apart until they leave it: read from and
+    // written back to the table for every point, they made a chain of loads waiting for stores.
     const unsigned width = unsigned(fb->width), height = unsigned(fb->height);
     unsigned px = 0, py = 0;
+    unsigned rowMin = 0, rowMax = 0;
     const auto point = [&](int x, int y, bool isFirst) __attribute__((always_inline)) {
         // Negative coordinates turn into large ones, so one comparison each finds a point off the screen.
         if (!(unsigned(x) < width && unsigned(y) < height)) {
@@ -594,14 +597,22 @@ bool traceColumns(FrameBuffer* fb, FbCommand& c, const uint8_t* data) {
             return;
         }
         const unsigned tx = unsigned(x) / kFbTile, ty = unsigned(y) / kFbTile;
-        reach(tx, ty);
-        tx0 = std::min(tx0, tx);
-        tx1 = std::max(tx1, tx + 1);
-        if (!isFirst && tx != px)
-            for (unsigned k = std::min(tx, px); k <= std::max(tx, px); ++k) {
-                reach(k, ty);
-                reach(k, py);
+        if (!isFirst && tx == px) {
+            rowMin = std::min(rowMin, ty);
+            rowMax = std::max(rowMax, ty);
+        } else {
+            if (!isFirst) {
+                reach(px, rowMin);
+                reach(px, rowMax);
+                for (unsigned k = std::min(tx, px); k <= std::max(tx, px); ++k) {
+                    reach(k, ty);
+                    reach(k, py);
+                }
             }
+            rowMin = rowMax = ty;
+            tx0 = std::min(tx0, tx);
+            tx1 = std::max(tx1, tx + 1);
+        }
         px = tx;
         py = ty;
     };
@@ -614,6 +625,8 @@ bool traceColumns(FrameBuffer* fb, FbCommand& c, const uint8_t* data) {
     }
     if (!onScreen)
         return false;
+    reach(px, rowMin);
+    reach(px, rowMax);
     int16_t ty0 = INT16_MAX, ty1 = 0;
     c.columns = uint32_t(fb->curColumns.size());
     for (unsigned tx = tx0; tx < tx1; ++tx) {

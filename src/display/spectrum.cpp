@@ -97,6 +97,27 @@ double pointY(double bottomDbm, double topDbm, double value) {
     return y;
 }
 
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+
+// The trace's points: pointY of line[i] + offset, two at a time as linePercents does, with the same
+// operations in the same order.
+void lineYs(double bottomDbm, double topDbm, const float* line, int n, double offset, const double* xs,
+            FbPoint* out) {
+    const double span = topDbm - bottomDbm, height = b_bottom - b_top;
+    const Pair lowest = {double(b_bottom), double(b_bottom)}, highest = {double(b_top), double(b_top)};
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Pair v = {double(line[i]) + offset, double(line[i + 1]) + offset};
+        const Pair y = double(b_bottom) - (v - bottomDbm) / span * height;
+        const Pair below = y > lowest ? lowest : y;
+        const Pair both = below >= highest ? below : highest; // also the NaN of a scale without height
+        out[i] = {int(xs[i]), int(both[0])};
+        out[i + 1] = {int(xs[i + 1]), int(both[1])};
+    }
+    for (; i < n; ++i)
+        out[i] = {int(xs[i]), int(pointY(bottomDbm, topDbm, line[i] + offset))};
+}
+
 // What a step of one percent adds to each colour within a step of the scale, and the colours the
 // steps start from as doubles, which saves a conversion per channel and point.
 struct ColourSlopes {
@@ -221,7 +242,6 @@ uint32_t colourWord(double lo, double hi, double value) {
 // of a waterfall row's colours, and the PC's and the board's processors divide two doubles at once
 // in the time of one. The same operations in the same order, so the same values.
 void linePercents(const float* line, int n, double offset, double lo, double hi, double* out) {
-    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
     const Pair zero = {0, 0}, hundred = {100, 100};
     const double span = hi - lo;
     int i = 0;
@@ -349,8 +369,7 @@ void DrawGrid(Works* works, double offset) {
         const double* xs = pointXs(n);
         thread_local std::vector<FbPoint> trace;
         trace.resize(size_t(n));
-        for (int i = 0; i < n; ++i)
-            trace[size_t(i)] = {int(xs[i]), int(pointY(double(bottom), double(top), line[first + i] + offset))};
+        lineYs(double(bottom), double(top), line + first, n, offset, xs, trace.data());
         DrawPolyline(trace.data(), n, 255, 255, 255, fb, 0);
     }
     DrawFreq(works);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -345,6 +346,33 @@ TEST_F(SpectrumTest, TraceOfScreenFourUsesTheWholeLinePlusOffset) {
         ASSERT_EQ(pixel(mem, mem.fb.back, x, 145), kWhite) << "x " << x;
     EXPECT_NE(pixel(mem, mem.fb.back, 100, 144), kWhite);
     EXPECT_NE(pixel(mem, mem.fb.back, 100, 146), kWhite);
+}
+
+// The trace's rows are worked out two points at a time; on a line that differs from point to point
+// (and leaves the scale), the white pixels are those of the polyline through every point's place.
+TEST_F(SpectrumTest, TheTraceGoesThroughEveryPointOfANoisyLine) {
+    for (const auto& [view, first, n] : {std::tuple{4, 0, 854}, std::tuple{5, 213, 427}}) {
+        SCOPED_TRACE(view);
+        setScreen(view);
+        w->plotTable[11] = {0.0, -40, 10, 10}; // -140 .. -40
+        for (int i = 0; i < 1024; ++i)
+            line[i] = float(-150 + (i * 7919 % 1200) / 10.0);
+        MemFb drawn;
+        w->fb = &drawn.fb;
+        DrawGrid(w.get(), 2.5);
+        std::vector<FbPoint> points;
+        for (int i = 0; i < n; ++i) {
+            const SpectrumPoint p = CalculatePoint(-140, -40, i, line[first + i] + 2.5);
+            points.push_back({int(p.x), int(p.y)});
+        }
+        MemFb expected;
+        DrawPolyline(points.data(), n, 255, 255, 255, &expected.fb, 0);
+        const auto white = [](const MemFb& m, int x, int y) { return pixel(m, m.fb.back, x, y) == kWhite; };
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 800; ++x)
+                ASSERT_EQ(white(drawn, x, y), white(expected, x, y)) << x << ", " << y;
+        w->fb = &mem.fb;
+    }
 }
 
 TEST_F(SpectrumTest, TraceOfScreenFiveUsesTheMiddlePoints) {

@@ -7,7 +7,6 @@
 #include "remote/dispstat.h"
 #include "remote/frames.h"
 #include "settings/setup.h"
-#include "transceiver/catbridge.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,10 +18,18 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace {
+
+std::atomic<void (*)(Works*)> catPortFailed{nullptr};
+
+void endCatBridge(Works* w) {
+    if (auto end = catPortFailed.load())
+        end(w);
+}
 
 constexpr int kRecvTimeoutMs = 12000;
 // From the accept to the passphrase: a client does both at once, so a peer that takes longer
@@ -329,7 +336,7 @@ int wsHandleFrame(Works* w, WsConn* conn, uint8_t B[kWsBufSize], const WsFrame& 
         if (strncmp(reinterpret_cast<char*>(cat), "XX;", 3) != 0 &&
             writePort(w->catFD.load(), cat, size_t(n)) != 0) {
             platLog(PLAT_LOG_INFO, "TCP read Error 7a %d", errno);
-            ExitCAT(w);
+            endCatBridge(w);
         }
         return 0;
     }
@@ -499,7 +506,7 @@ int wsConnectionEnd(Works* w) {
     const uint8_t rx[] = {'R', 'X', ';'};
     if (writePort(w->catFD.load(), rx, sizeof rx) != 0) {
         platLog(PLAT_LOG_ERR, "TCP CAT RX error %d", errno);
-        ExitCAT(w);
+        endCatBridge(w);
         return -1;
     }
     return 0;
@@ -643,4 +650,8 @@ void* Wsocket(void* arg) {
     w->wsSocket = 0;
     close(ls);
     return nullptr;
+}
+
+void SetRemoteHooks(const RemoteHooks& hooks) {
+    catPortFailed = hooks.catPortFailed;
 }

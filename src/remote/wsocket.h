@@ -66,3 +66,10 @@ int wsConnectionEnd(Works* works);
 
 // The server thread.
 void* Wsocket(void* works);
+
+// A write to the transceiver's CAT port that fails ends the CAT bridge, which lives above the
+// server; start-up hands that step over here. Without it the failure is only logged.
+struct RemoteHooks {
+    void (*catPortFailed)(Works* works);
+};
+void SetRemoteHooks(const RemoteHooks& hooks);

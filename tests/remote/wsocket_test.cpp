@@ -359,6 +359,10 @@ TEST_F(HandlerTest, PortWriteErrors) {
     cat[0] = -1;
     EXPECT_EQ(feed(clientShort("CA", bytesOf("FA;"))), 0) << "a CAT write error leaves the connection up";
     EXPECT_EQ(logCount("TCP read Error 7a"), 2);
+    // and ends the CAT bridge, which closes its port
+    EXPECT_EQ(w->catFD.load(), -1);
+    EXPECT_EQ(w->remoteRestart.load(), 1);
+    cat[1] = -1;
 }
 
 TEST_F(HandlerTest, ConnectionEndPutsTheTransceiverBackToReceive) {
@@ -370,6 +374,8 @@ TEST_F(HandlerTest, ConnectionEndPutsTheTransceiverBackToReceive) {
     cat[0] = -1;
     EXPECT_EQ(wsConnectionEnd(w.get()), -1) << "the server ends when the CAT port is gone";
     EXPECT_EQ(logCount("TCP CAT RX error"), 1);
+    EXPECT_EQ(w->catFD.load(), -1) << "and so does the CAT bridge";
+    cat[1] = -1;
 }
 
 } // namespace

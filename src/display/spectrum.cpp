@@ -97,25 +97,39 @@ double pointY(double bottomDbm, double topDbm, double value) {
     return y;
 }
 
+// Two doubles worked on at once: the divisions of a line's thousand points are the longest step of
+// the spectrum's drawing, and the PC's and the board's processors divide two doubles in the time
+// of one. The operations are those of the one-point form, in the same order, so the values are too.
 using Pair = double __attribute__((vector_size(2 * sizeof(double))));
 
-// The trace's points: pointY of line[i] + offset, two at a time as linePercents does, with the same
-// operations in the same order.
+// Calls pair(i, values) with line[i] + offset and line[i + 1] + offset for each two of the n points,
+// and one(i, value) for a last point left alone.
+template <class Two, class One>
+void linePairs(const float* line, int n, double offset, Two&& pair, One&& one) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        pair(i, Pair{double(line[i]) + offset, double(line[i + 1]) + offset});
+    for (; i < n; ++i)
+        one(i, double(line[i]) + offset);
+}
+
+// The trace's points: pointY of line[i] + offset.
 void lineYs(double bottomDbm, double topDbm, const float* line, int n, double offset, const double* xs,
             FbPoint* out) {
     const double span = topDbm - bottomDbm, height = b_bottom - b_top;
     const Pair lowest = {double(b_bottom), double(b_bottom)}, highest = {double(b_top), double(b_top)};
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const Pair v = {double(line[i]) + offset, double(line[i + 1]) + offset};
-        const Pair y = double(b_bottom) - (v - bottomDbm) / span * height;
-        const Pair below = y > lowest ? lowest : y;
-        const Pair both = below >= highest ? below : highest; // also the NaN of a scale without height
-        out[i] = {int(xs[i]), int(both[0])};
-        out[i + 1] = {int(xs[i + 1]), int(both[1])};
-    }
-    for (; i < n; ++i)
-        out[i] = {int(xs[i]), int(pointY(bottomDbm, topDbm, line[i] + offset))};
+    linePairs(
+        line, n, offset,
+        [&](int i, const Pair& v) {
+            const Pair y = double(b_bottom) - (v - bottomDbm) / span * height;
+            const Pair below = y > lowest ? lowest : y;
+            const Pair both = below >= highest ? below : highest; // also the NaN of a scale without height
+            out[i] = {int(xs[i]), int(both[0])};
+            out[i + 1] = {int(xs[i + 1]), int(both[1])};
+        },
+        [&](int i, double v) {
+            out[i] = {int(xs[i]), int(pointY(bottomDbm, topDbm, v))};
+        });
 }
 
 // What a step of one percent adds to each colour within a step of the scale, and the colours the
@@ -238,22 +252,19 @@ uint32_t colourWord(double lo, double hi, double value) {
     return percentColour(scalePercent(lo, hi, value));
 }
 
-// scalePercent of line[i] + offset for n points, two at a time: the division is the longest step
-// of a waterfall row's colours, and the PC's and the board's processors divide two doubles at once
-// in the time of one. The same operations in the same order, so the same values.
+// scalePercent of line[i] + offset for n points.
 void linePercents(const float* line, int n, double offset, double lo, double hi, double* out) {
     const Pair zero = {0, 0}, hundred = {100, 100};
     const double span = hi - lo;
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const Pair v = {double(line[i]) + offset, double(line[i + 1]) + offset};
-        const Pair p = (v - lo) * 100.0 / span;
-        const Pair low = p > zero ? p : zero;
-        const Pair both = low < hundred ? low : hundred;
-        memcpy(out + i, &both, sizeof both);
-    }
-    for (; i < n; ++i)
-        out[i] = scalePercent(lo, hi, double(line[i]) + offset);
+    linePairs(
+        line, n, offset,
+        [&](int i, const Pair& v) {
+            const Pair p = (v - lo) * 100.0 / span;
+            const Pair low = p > zero ? p : zero;
+            const Pair both = low < hundred ? low : hundred;
+            memcpy(out + i, &both, sizeof both);
+        },
+        [&](int i, double v) { out[i] = scalePercent(lo, hi, v); });
 }
 
 // The average of two colours, each channel truncated: (a + b) / 2 = a / 2 + b / 2 + the carry of
